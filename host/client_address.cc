@@ -1,0 +1,1 @@
+#include "host/client_address.h"

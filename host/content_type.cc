@@ -1,0 +1,1 @@
+#include "host/content_type.h"

@@ -1,0 +1,1 @@
+#include "host/file_server.h"

@@ -1,0 +1,1 @@
+#include "host/html_template/executor.h"

@@ -1,0 +1,1 @@
+#include "host/listener.h"

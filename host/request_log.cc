@@ -1,0 +1,1 @@
+#include "host/request_log.h"

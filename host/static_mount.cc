@@ -1,0 +1,1 @@
+#include "host/static_mount.h"

@@ -1,0 +1,1 @@
+#include "records/row_scan.h"
