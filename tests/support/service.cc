@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,10 @@ bool port_open() {
 }
 
 service::service(const workdir& dir, service_options options) : dir_(dir) {
+  port_lock_ = ::open("/tmp/scorekeeper-port-8080.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (port_lock_ >= 0) {
+    ::flock(port_lock_, LOCK_EX);
+  }
   const std::string out_path = dir.stdout_path().string();
   const std::string err_path = dir.stderr_path().string();
   const std::string root = dir.root().string();
@@ -77,7 +82,12 @@ service::service(const workdir& dir, service_options options) : dir_(dir) {
   ADD_FAILURE() << "service did not listen on 127.0.0.1:8080 in time";
 }
 
-service::~service() { kill_now(); }
+service::~service() {
+  kill_now();
+  if (port_lock_ >= 0) {
+    ::close(port_lock_);  // releases the flock
+  }
+}
 
 void service::kill_now() {
   if (pid_ > 0 && !reaped_) {

@@ -49,11 +49,15 @@ class service {
 
  private:
   const workdir& dir_;
+  int port_lock_ = -1;  // flock on a file in /tmp: one service on port 8080 at a time, machine-wide
   pid_t pid_ = -1;
   bool reaped_ = false;
   int exit_status_ = -1;
 };
 
+// Every service of every test process on this machine takes the same lock while it lives, so
+// test programs run in parallel never meet another's service on the fixed port.
+//
 // Whether 127.0.0.1:8080 accepts a connection now.
 [[nodiscard]] bool port_open();
 
