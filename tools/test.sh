@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test. Usage: tools/test.sh
+# Installs what is missing, then builds and runs every test:
+#   1. unit and integration tests under AddressSanitizer + UndefinedBehaviorSanitizer (ctest);
+#   2. the concurrency tests under ThreadSanitizer;
+#   3. each fuzz target for a short bounded time;
+#   4. the browser tests against the real service.
+# Usage: tools/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +13,13 @@ jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DWERROR=ON \
   -DBUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+for step in tools/test_tsan.sh fuzz/run_all.sh tests/browser/run.sh; do
+  if [[ -x "$step" ]]; then
+    echo "== $step"
+    "$step"
+  fi
+done
