@@ -1,8 +1,51 @@
 #include "api/activities.h"
 
+#include <utility>
+#include <vector>
+
+#include "records/body.h"
+#include "records/check.h"
+#include "records/pool.h"
+#include "records/records.h"
+
 namespace api {
 
-void getTasks(host::request_state&) {}
-void addTask(host::request_state&) {}
+// GET /getTasks. A row that does not convert ends the list there with 404 and the rows before
+// it; a failure while stepping is raised, so a list cut short never passes for the whole table.
+void getTasks(host::request_state& ctx) {
+  auto rows = records::checkErr(records::db.query("SELECT * FROM activities"));
+  std::vector<records::task> list;
+  while (rows.next()) {
+    records::task row;
+    if (!rows.scan(row.TID, row.Name, row.Points)) {
+      rows.release();  // the connection goes back before the reply is written
+      records::replyJSON(ctx, 404, list);
+      return;
+    }
+    list.push_back(std::move(row));
+  }
+  records::checkErr(rows.status());
+  records::replyJSON(ctx, 200, records::taskArray{std::move(list)});
+}
+
+// POST /addTask. The reply echoes the record as decoded; the number the table gives the new row
+// is not read back, so a "tid" in the body shows in the reply and nowhere else.
+void addTask(host::request_state& ctx) {
+  records::task in;
+  if (!records::decodeBody(ctx, in)) {
+    records::replyJSON(ctx, 400, in);  // the echo shows how far decoding got
+    return;
+  }
+  auto insert = records::db.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
+  if (!insert) {
+    records::replyJSON(ctx, 304, in);  // a write that did not happen: no body
+    return;
+  }
+  if (!insert->exec(in.Name, in.Points)) {
+    records::replyJSON(ctx, 304, in);
+    return;
+  }
+  records::replyJSON(ctx, 200, in);
+}  // `insert` is finalized here, after the reply, on every path
 
 }  // namespace api

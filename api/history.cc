@@ -1,8 +1,53 @@
 #include "api/history.h"
 
+#include <utility>
+#include <vector>
+
+#include "records/body.h"
+#include "records/check.h"
+#include "records/pool.h"
+#include "records/records.h"
+
 namespace api {
 
-void completeTask(host::request_state&) {}
-void getHistory(host::request_state&) {}
+// POST /completeTask. Nothing is looked up: the user, the activity and the points are stored as
+// sent, and only the table's own constraints can refuse the row.
+void completeTask(host::request_state& ctx) {
+  records::historyData in;
+  if (!records::decodeBody(ctx, in)) {
+    records::replyJSON(ctx, 400, in);  // the echo shows how far decoding got
+    return;
+  }
+  auto insert = records::db.prepare(
+      "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)");
+  if (!insert) {
+    records::replyJSON(ctx, 304, in);  // a write that did not happen: no body
+    return;
+  }
+  if (!insert->exec(in.UID, in.TID, in.Time, in.PointsGained)) {
+    records::replyJSON(ctx, 304, in);
+    return;
+  }
+  records::replyJSON(ctx, 200, in);
+}  // `insert` is finalized here, after the reply, on every path
+
+// GET /getHistory. Every completion of every user, in the order the table gives them. A row
+// that does not convert ends the list there with 404 and the rows before it; a failure while
+// stepping is raised, so a list cut short never passes for the whole table.
+void getHistory(host::request_state& ctx) {
+  auto rows = records::checkErr(records::db.query("SELECT * FROM history"));
+  std::vector<records::historyData> list;
+  while (rows.next()) {
+    records::historyData row;
+    if (!rows.scan(row.UID, row.TID, row.Time, row.PointsGained)) {
+      rows.release();  // the connection goes back before the reply is written
+      records::replyJSON(ctx, 404, list);
+      return;
+    }
+    list.push_back(std::move(row));
+  }
+  records::checkErr(rows.status());
+  records::replyJSON(ctx, 200, records::historyArray{std::move(list)});
+}
 
 }  // namespace api
