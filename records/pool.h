@@ -97,16 +97,20 @@ db_result<void> bind_all(sqlite3_stmt* stmt, const Args&... args) {
 class single_row {
  public:
   single_row(single_row&&) noexcept = default;
-  single_row& operator=(single_row&&) noexcept = default;
+  single_row& operator=(single_row&& other) noexcept;
+  ~single_row() { release(); }
 
   // Fails when the query failed (its error), when there was no row (no_row_code), when the
   // column count differs from the field count, or when a value does not convert. A second scan
   // fails with misuse_code. Fields are std::int64_t& or std::string&.
   template <class... Fields>
   [[nodiscard]] db_result<void> scan(Fields&... fields) {
-    db_result<void> outcome = state_;
-    if (outcome) {
-      outcome = scan_row(stmt_.get(), fields...);
+    db_result<void> outcome;
+    if (failure_.code != SQLITE_OK) {
+      outcome = failure_;
+    } else {
+      outcome = stmt_ ? scan_row(stmt_.get(), fields...)
+                      : db_error{misuse_code, "the row was already scanned"};
     }
     release();
     return outcome;
@@ -114,7 +118,7 @@ class single_row {
 
  private:
   friend class statement;
-  explicit single_row(db_error failure) : state_(std::move(failure)) {}
+  explicit single_row(db_error failure) : failure_(std::move(failure)) {}
   // Steps once; keeps the outcome for the scan.
   single_row(connection_lease lease, statement_ptr stmt);
   void release() noexcept;
@@ -122,7 +126,7 @@ class single_row {
   // Declaration order matters: the statement is finalized before the connection goes back.
   connection_lease lease_;
   statement_ptr stmt_;
-  db_result<void> state_;
+  db_error failure_;  // of the query, or of finding no row; SQLITE_OK when there is a row
 };
 
 // A prepared statement. It belongs to the pool, not to a connection: it is prepared on the
@@ -193,7 +197,8 @@ class statement {
 class rows {
  public:
   rows(rows&&) noexcept = default;
-  rows& operator=(rows&&) noexcept = default;
+  rows& operator=(rows&& other) noexcept;
+  ~rows() { release(); }
 
   // Steps to the next row. False at the end and on a failure, which status() then gives; on
   // false the result set is released.
@@ -211,7 +216,12 @@ class rows {
 
   // The failure that ended next(), or success. Callers pass it to checkErr, so that a list cut
   // short by a failure is not taken for the whole list.
-  [[nodiscard]] db_result<void> status() const { return status_; }
+  [[nodiscard]] db_result<void> status() const {
+    if (failure_.code != SQLITE_OK) {
+      return failure_;
+    }
+    return {};
+  }
 
   // Gives the connection back; harmless twice.
   void release() noexcept;
@@ -224,7 +234,7 @@ class rows {
   // Declaration order matters: the statement is finalized before the connection goes back.
   connection_lease lease_;
   statement_ptr stmt_;
-  db_result<void> status_;
+  db_error failure_;  // what ended next(); SQLITE_OK while there is none
   bool on_row_ = false;
 };
 
