@@ -1,0 +1,3 @@
+-- POST to a path that no route takes: the engine's not-found reply.
+wrk.method = "POST"
+wrk.body = ""
