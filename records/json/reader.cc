@@ -512,10 +512,17 @@ bool parser::skip_value(std::size_t depth) {
 
 bool parser::decode_members(std::span<const field> fields, bool& mismatch) {
   mismatch = false;
-  std::vector<pending_value> pending(fields.size());
-  std::string key;
-  key.reserve(32);
-  ++p_;  // '{'
+  // Records have a handful of fields: keep their pending values off the heap.
+  constexpr std::size_t inline_fields = 8;
+  std::array<pending_value, inline_fields> inline_pending;
+  std::vector<pending_value> spilled;
+  pending_value* pending = inline_pending.data();
+  if (fields.size() > inline_fields) {
+    spilled.resize(fields.size());
+    pending = spilled.data();
+  }
+  std::string key;  // short keys stay in the string's own buffer
+  ++p_;             // '{'
   skip_space();
   if (p_ != end_ && *p_ == '}') {
     ++p_;
