@@ -192,8 +192,10 @@ db_result<void> scan_column_into(sqlite3_stmt* stmt, int column, Field& field) {
   const column_cell cell = read_cell(stmt, column);
   auto stored = store(stage_one(cell), field);
   if (!stored) {
-    stored.error().message = "column " + std::to_string(column + 1) + " (\"" +
-                             std::string(cell.name) + "\"): " + stored.error().message;
+    // error() gives a copy, so the named error is built anew.
+    return db_error{stored.error().code, "column " + std::to_string(column + 1) + " (\"" +
+                                             std::string(cell.name) +
+                                             "\"): " + stored.error().message};
   }
   return stored;
 }
