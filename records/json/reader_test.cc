@@ -52,13 +52,14 @@ TEST(JsonCorpus, AcceptsEveryValidAndRejectsEveryInvalidFile) {
     const std::string text = read_file(entry.path());
     sample s;
     const decode_result decoded = decode(text, s);
+    const bool valid = validate(text);
     if (name.starts_with("y_")) {
-      EXPECT_TRUE(validate(text));
+      EXPECT_TRUE(valid);
       // the decoder reads the same grammar: a valid text may fail only for what it holds
       EXPECT_NE(decoded.status, decode_status::syntax_error) << decoded.message;
       ++accepted;
     } else if (name.starts_with("n_")) {
-      EXPECT_FALSE(validate(text));
+      EXPECT_FALSE(valid);
       ++rejected;
     }
     // i_ files may go either way; running them under the sanitizers shows they do no harm
