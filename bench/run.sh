@@ -27,7 +27,10 @@ CONNECTIONS=${CONNECTIONS:-64}
 IDLE=${IDLE:-2000}
 BUILD_DIR=${BUILD_DIR:-build-bench}
 KEEP=${KEEP:-0}
-ulimit -n $((IDLE + 1024)) 2>/dev/null || true  # the idle run holds IDLE sockets open on both ends
+# The idle run holds IDLE sockets open on both ends; raise the soft limit, never lower it.
+if (($(ulimit -n) < IDLE + 1024)); then
+  ulimit -n $((IDLE + 1024)) 2>/dev/null || true
+fi
 
 tools/setup.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >/dev/null
@@ -297,7 +300,7 @@ END {
   for (i = 1; i <= n; i++) {
     w = names[i]; s = "service" SUBSEP w; g = "nginx" SUBSEP w
     sr = median(r[s]); gr = median(r[g])
-    printf "%-13s %11.0f %9.3f %9.3f %6d %7d | %11.0f %9.3f %9.3f | %6.2f\n", w, sr, median(p50[s]) / 1000, median(p99[s]) / 1000, err[s], bad[s], gr, median(p50[g]) / 1000, median(p99[g]) / 1000, gr > 0 ? sr / gr : 0
+    printf "%-13s %11.0f %9.3f %9.3f %6d %7d | %11.0f %9.3f %9.3f | %6.2f\n", w, sr, median(p50[s]) / 1000, median(p99[s]) / 1000, err[s], bad[s], gr, median(p50[g]) / 1000, median(p99[g]) / 1000, (gr > 0 ? sr / gr : 0)
     if (w == "completeTask") complete = sr
   }
   if (insert_rate > 0) {
