@@ -302,6 +302,27 @@ TEST(JsonDecode, ResolvesEscapesAndReplacesWhatIsNotUnicode) {
   }
 }
 
+TEST(JsonDecode, ExplainsWhyItFailed) {
+  struct test_case {
+    std::string text;
+    const char* want_in_message;
+  };
+  const test_case cases[] = {
+      {" ", "empty"},
+      {R"({"name":"Run")", "ends inside a value"},
+      {R"({"name" "Run"})", "offset 8"},
+      {"[1]", "an array"},
+      {R"({"id":1,"points":"5","name":4})", "\"points\" is a string"},
+      {"{\"x\":" + std::string(max_depth, '[') + "}", "deeper than 10000"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    sample s;
+    EXPECT_NE(decode(c.text, s).message.find(c.want_in_message), std::string::npos)
+        << decode(c.text, s).message;
+  }
+}
+
 TEST(JsonDecode, ReadsALongStringWhole) {
   const std::string text(10 * 1024 * 1024, 'x');
   sample s;
