@@ -1,1 +1,242 @@
+#include "host/engine.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "host/listener.h"
+#include "host/run_mode.h"
+
+namespace {
+
+// Standard output sent to a temporary file while the object lives, so that the request log's
+// entries can be read back.
+class captured_stdout {
+ public:
+  captured_stdout() : file_(std::tmpfile()) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~captured_stdout() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  captured_stdout(const captured_stdout&) = delete;
+  captured_stdout& operator=(const captured_stdout&) = delete;
+
+  [[nodiscard]] std::string text() const {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = ::pread(::fileno(file_), buf, sizeof buf, at)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+// Serves `request` (every byte, then the end of the stream) on one connection; gives the bytes
+// that came back.
+std::string serve(const host::engine& eng, std::string_view request) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_EQ(::write(fds[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  ::shutdown(fds[1], SHUT_WR);
+  host::serve_connection(eng, fds[0], "127.0.0.1", 40000);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[1], buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[1]);
+  return out;
+}
+
+// Handlers that answer with their own name and what they were given.
+host::handler named(std::string name) {
+  return [name](host::request_state& ctx) {
+    ctx.reply.set_header("Content-Type", "text/plain");
+    (void)ctx.reply.send(name + " path=" + ctx.path + " file=" + ctx.filepath);
+  };
+}
+
+host::engine test_engine() {
+  host::set_mode(host::run_mode::release);
+  host::engine eng;
+  eng.add_route("POST", "/login", "login", named("login"));
+  eng.add_route("POST", "/addTask", "addTask", named("addTask"));
+  eng.add_route("GET", "/getTasks", "getTasks", named("getTasks"));
+  eng.add_route("GET", "/", "index", named("index"));
+  eng.add_mount("/", "page", named("page"));
+  eng.add_mount("/scripts", "scripts", named("scripts"));
+  return eng;
+}
+
+std::string body_of(const std::string& reply) {
+  const size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+TEST(EngineDispatch, SendsEachRequestWhereTheRouteTableSays) {
+  struct test_case {
+    std::string_view method;
+    std::string_view target;
+    std::string_view want_body;  // empty: a HEAD reply, no body
+  };
+  const test_case cases[] = {
+      {"POST", "/login", "login path=/login file="},
+      {"POST", "/login?x=1", "login path=/login file="},
+      {"GET", "/getTasks", "getTasks path=/getTasks file="},
+      {"GET", "/get%54asks", "getTasks path=/getTasks file="},
+      {"GET", "/", "index path=/ file="},
+      {"GET", "/getTasks/", "page path=/getTasks/ file=/getTasks/"},
+      {"GET", "/scripts", "page path=/scripts file=/scripts"},
+      {"GET", "/scripts/", "scripts path=/scripts/ file=/"},
+      {"GET", "/scripts/app.js", "scripts path=/scripts/app.js file=/app.js"},
+      {"GET", "/scriptsx/a", "page path=/scriptsx/a file=/scriptsx/a"},
+      {"GET", "/style.css", "page path=/style.css file=/style.css"},
+      {"GET", "/login", "page path=/login file=/login"},
+      {"HEAD", "/getTasks", ""},
+      {"HEAD", "/", ""},
+  };
+  const host::engine eng = test_engine();
+  captured_stdout out;
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    const std::string reply = serve(eng, std::string(c.method) + " " + std::string(c.target) +
+                                             " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body_of(reply), c.want_body);
+  }
+}
+
+TEST(EngineDispatch, HeadGetsTheHeadOfTheMountWithoutBody) {
+  const host::engine eng = test_engine();
+  captured_stdout out;
+  const std::string reply = serve(eng, "HEAD /getTasks HTTP/1.1\r\nHost: x\r\n\r\n");
+  // The mount's reply length, with no body bytes: "page path=/getTasks file=/getTasks".
+  EXPECT_NE(reply.find("\r\nContent-Length: 34\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(body_of(reply), "");
+}
+
+TEST(EngineDispatch, AnswersWhatNoRouteTakesWithTheNotFoundReply) {
+  const std::string_view requests[] = {
+      "POST /LOGIN",    "POST //login",  "POST /",       "POST /unknown",
+      "PUT /login",     "DELETE /login", "PATCH /login", "OPTIONS /login",
+      "POST /getTasks", "POST /login//", "GET *",
+  };
+  const host::engine eng = test_engine();
+  for (const std::string_view line : requests) {
+    SCOPED_TRACE(line);
+    captured_stdout out;
+    const std::string reply =
+        serve(eng, std::string(line) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Not Found");
+    EXPECT_NE(reply.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\nContent-Length: 18\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Allow"), std::string::npos) << reply;
+    EXPECT_EQ(body_of(reply), "404 page not found");
+    const std::string method(line.substr(0, line.find(' ')));
+    const std::regex entry(
+        "^\\[access\\] \\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d \\| 404 \\| +"
+        "[0-9.]+(ns|µs|ms|s) \\|       127\\.0\\.0\\.1 \\| " +
+        method + " +\".*\"\n$");
+    EXPECT_TRUE(std::regex_match(out.text(), entry)) << out.text();
+  }
+}
+
+TEST(EngineDispatch, RedirectsAPostRouteWithATrailingSlashWithoutALogEntry) {
+  struct test_case {
+    std::string_view request;
+    std::string_view want_location;
+  };
+  const test_case cases[] = {
+      {"POST /login/ HTTP/1.1\r\nHost: x\r\n\r\n", "/login"},
+      {"POST /login/?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", "/login?a=1"},
+      {"POST /addTask/ HTTP/1.1\r\nHost: x\r\nX-Forwarded-Prefix: /api\r\n\r\n", "/api/addTask"},
+      {"POST /addTask%2F HTTP/1.1\r\nHost: x\r\n\r\n", "/addTask"},
+  };
+  const host::engine eng = test_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.request);
+    captured_stdout out;
+    const std::string reply = serve(eng, c.request);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 307 Temporary Redirect");
+    EXPECT_NE(reply.find("\r\nLocation: " + std::string(c.want_location) + "\r\n"),
+              std::string::npos)
+        << reply;
+    EXPECT_EQ(reply.find("Content-Type"), std::string::npos) << reply;
+    EXPECT_EQ(body_of(reply), "");
+    EXPECT_EQ(out.text(), "");
+  }
+}
+
+TEST(TrailingSlashRedirect, CleansThePrefixAndEscapesTheLocation) {
+  struct test_case {
+    const char* name;
+    std::string_view path;
+    std::string_view query;
+    std::string_view prefix;
+    std::string_view want_path;
+    std::string_view want_location;
+  };
+  const test_case cases[] = {
+      {"no prefix", "/login/", "", "", "/login", "/login"},
+      {"query kept raw", "/login/", "a=1&b=%20", "", "/login", "/login?a=1&b=%20"},
+      {"prefix", "/addTask/", "", "/api", "/api/addTask", "/api/addTask"},
+      {"prefix with trailing slash", "/addTask/", "", "/api/", "/api/addTask", "/api/addTask"},
+      {"prefix dots resolved", "/login/", "", "/a/./b/../c", "/a/c/login", "/a/c/login"},
+      {"prefix only dot", "/login/", "", ".", "/login", "/login"},
+      {"prefix root", "/login/", "", "/", "//login", "/login"},
+      {"prefix unsafe characters removed", "/login/", "", "/a<script>b", "/ascriptb/login",
+       "/ascriptb/login"},
+      {"prefix removal merges slashes", "/login/", "", "/a/%/b", "/a/b/login", "/a/b/login"},
+      {"prefix with scheme", "/login/", "", "http://evil.example/x", "http/evilexample/x/login",
+       "http/evilexample/x/login"},
+      {"prefix unrooted", "/login/", "", "api", "api/login", "api/login"},
+      {"prefix climbing", "/login/", "", "/../../etc", "/etc/login", "/etc/login"},
+      {"non-ascii path escaped", "/caf\xc3\xa9/", "", "", "/caf\xc3\xa9", "/caf%C3%A9"},
+      {"blank escaped", "/a b/", "", "", "/a b", "/a%20b"},
+      {"question mark in path escaped", "/a?b/", "q", "", "/a?b", "/a%3Fb?q"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const host::redirect_target t = host::trailing_slash_redirect(c.path, c.query, c.prefix);
+    EXPECT_EQ(t.path, c.want_path);
+    EXPECT_EQ(t.location, c.want_location);
+  }
+}
+
+TEST(EngineDispatch, SendsTheHeadOfAHandlerThatWroteNothing) {
+  host::set_mode(host::run_mode::release);
+  host::engine eng;
+  eng.add_route("GET", "/quiet", "quiet", [](host::request_state& ctx) {
+    ctx.reply.set_status(202);
+    ctx.reply.set_header("X-Note", "kept");
+  });
+  captured_stdout out;
+  const std::string reply = serve(eng, "GET /quiet HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 202 Accepted");
+  EXPECT_NE(reply.find("\r\nX-Note: kept\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("\r\nContent-Length: 0\r\n"), std::string::npos);
+  EXPECT_NE(out.text().find("| 202 |"), std::string::npos) << out.text();
+}
+
+}  // namespace

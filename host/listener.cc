@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -61,6 +62,7 @@ class socket_stream {
       const ssize_t n = ::recv(fd_, first.data(), first.size(), 0);
       if (n > 0) {
         ec = {};
+        received_ += static_cast<std::size_t>(n);
         return static_cast<std::size_t>(n);
       }
       if (n == 0) {
@@ -84,8 +86,12 @@ class socket_stream {
     return n;
   }
 
+  // Bytes received since the stream was made.
+  [[nodiscard]] std::size_t received() const { return received_; }
+
  private:
   int fd_;
+  std::size_t received_ = 0;
 };
 
 const boost::system::error_category& http_category() {
@@ -248,7 +254,14 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
       parser.header_limit(max_head_size);
       parser.body_limit(boost::none);
       boost::system::error_code ec;
-      http::read_header(stream, buffer, parser, ec);
+      const std::size_t before = stream.received() - buffer.size();
+      try {
+        http::read_header(stream, buffer, parser, ec);
+      } catch (const std::length_error&) {
+        // Beast's header storage cannot hold one field over 64 KiB, even inside the head limit.
+        reply_error(fd, 431, 1);
+        return;
+      }
       if (ec) {
         if (ec == http::error::header_limit) {
           reply_error(fd, 431, 1);
@@ -259,15 +272,22 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
         }
         return;  // any other error is the socket's: the client is gone
       }
-      http_request& req = parser.get();
-      const unsigned version = req.version();
-      if (version / 10 != 1) {
-        reply_error(fd, 505, 1);
+      // Beast enforces its limit only to within one read of it; the head it parsed is measured
+      // here so that the limit holds to the byte.
+      if (stream.received() - buffer.size() - before > max_head_size) {
+        reply_error(fd, 431, 1);
         return;
       }
-      const unsigned minor = version % 10 == 0 ? 0 : 1;
+      http_request& req = parser.get();
+      // Beast takes only HTTP/1.0 and HTTP/1.1; any other version is a parse error above.
+      const unsigned minor = req.version() == 10 ? 0 : 1;
       const auto host_count = req.count(http::field::host);
       if (host_count > 1 || (minor == 1 && host_count == 0)) {
+        reply_error(fd, 400, minor);
+        return;
+      }
+      if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) {
+        // A coding other than chunked last leaves the body's end unknown (RFC 9112, 6.3).
         reply_error(fd, 400, minor);
         return;
       }
