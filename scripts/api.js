@@ -1,0 +1,93 @@
+// The five routes of the service, and what each of their replies means for the person using the
+// page. Every reply gets a message; none is dropped silently.
+
+// Sends one request; never throws. Gives { status, data, malformed, unreachable }: status 0 and
+// unreachable when no reply came at all.
+export async function call(method, path, body = undefined) {
+  let response;
+  try {
+    response = await fetch(path, {
+      method,
+      cache: "no-store",
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch {
+    return { status: 0, data: null, malformed: false, unreachable: true };
+  }
+  let text = "";
+  try {
+    text = await response.text();
+  } catch {
+    // A connection cut in the middle of the body: treat it like a reply that did not parse.
+    return { status: response.status, data: null, malformed: true, unreachable: false };
+  }
+  let data = null;
+  let malformed = false;
+  if (text !== "") {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      malformed = true;
+    }
+  }
+  return { status: response.status, data, malformed, unreachable: false };
+}
+
+export const login = (name, password) => call("POST", "/login", { name, password });
+export const getTasks = () => call("GET", "/getTasks");
+export const getHistory = () => call("GET", "/getHistory");
+export const addTask = (name, points) => call("POST", "/addTask", { name, points });
+export const completeTask = (uid, tid, time, pointsGained) =>
+  call("POST", "/completeTask", { uid, tid, time, pointsGained });
+
+const unreachable =
+  "The service cannot be reached. Check that it is running on this computer, then try again.";
+
+// What a reply means: { ok, level: "success" | "warning" | "error", text }. `what` names the
+// thing involved (an activity name) where the message can use it.
+export function explain(operation, reply, what = "") {
+  if (reply.unreachable) {
+    return { ok: false, level: "error", text: unreachable };
+  }
+  const s = reply.status;
+  const quotedWhat = what ? `“${what}”` : "it";
+  const table = {
+    login: {
+      200: { ok: true, level: "success", text: "Signed in." },
+      404: { ok: false, level: "error", text: "Wrong name or password." },
+      400: { ok: false, level: "error", text: "The service could not read the sign-in request (400)." },
+      500: { ok: false, level: "error", text: "The service could not check the sign-in: its database is not available (500). Try again later." },
+    },
+    addTask: {
+      200: { ok: true, level: "success", text: `Added ${quotedWhat}.` },
+      304: { ok: false, level: "error", text: `Not saved: the service did not store ${quotedWhat}. Try again.` },
+      400: { ok: false, level: "error", text: "The service could not read the new activity (400)." },
+      500: { ok: false, level: "error", text: "The service failed while adding the activity (500)." },
+    },
+    completeTask: {
+      200: { ok: true, level: "success", text: `Done: ${quotedWhat}.` },
+      304: { ok: false, level: "error", text: `Not saved: the service did not record ${quotedWhat}. Try again.` },
+      400: { ok: false, level: "error", text: "The service could not read the completion (400)." },
+      500: { ok: false, level: "error", text: "The service failed while recording the completion (500)." },
+    },
+    getTasks: {
+      200: { ok: true, level: "success", text: "" },
+      404: { ok: true, level: "warning", text: "Some activities could not be read from the database; the list shows those before the first bad row." },
+      500: { ok: false, level: "error", text: "The activities could not be loaded: the service's database is not available (500)." },
+    },
+    getHistory: {
+      200: { ok: true, level: "success", text: "" },
+      404: { ok: true, level: "warning", text: "Some completions could not be read from the database; the history shows those before the first bad row." },
+      500: { ok: false, level: "error", text: "The history could not be loaded: the service's database is not available (500)." },
+    },
+  };
+  const known = table[operation]?.[s];
+  if (known && !(reply.malformed && known.ok)) {
+    return known;
+  }
+  if (reply.malformed) {
+    return { ok: false, level: "error", text: `The service sent a reply the page cannot read (status ${s}).` };
+  }
+  return { ok: false, level: "error", text: `The service gave an unexpected reply (status ${s}).` };
+}

@@ -1,0 +1,106 @@
+// A bar chart of points per day as inline SVG, drawn from a series of { day, date, points }.
+
+const SVG = "http://www.w3.org/2000/svg";
+
+function el(name, attributes = {}, text = null) {
+  const node = document.createElementNS(SVG, name);
+  for (const [key, value] of Object.entries(attributes)) {
+    node.setAttribute(key, String(value));
+  }
+  if (text !== null) {
+    node.textContent = text;
+  }
+  return node;
+}
+
+// A round step for the value axis: 1, 2 or 5 times a power of ten, giving at most ~4 lines.
+export function niceStep(span) {
+  if (span <= 0) return 1;
+  const raw = span / 4;
+  const power = 10 ** Math.floor(Math.log10(raw));
+  for (const m of [1, 2, 5, 10]) {
+    if (raw <= m * power) return Math.max(1, m * power);
+  }
+  return 10 * power;
+}
+
+const dayLabel = new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short" });
+
+export function renderChart(series, { title = "Points per day", width = 640 } = {}) {
+  const height = width < 480 ? 200 : 220;
+  const left = 36;
+  const right = 8;
+  const top = 12;
+  const bottom = 28;
+  const plotW = width - left - right;
+  const plotH = height - top - bottom;
+
+  const values = series.map((s) => s.points);
+  const step = niceStep(Math.max(1, ...values) - Math.min(0, ...values));
+  const hi = Math.max(step, Math.ceil(Math.max(0, ...values) / step) * step);
+  const lo = Math.floor(Math.min(0, ...values) / step) * step;
+  const y = (v) => top + ((hi - v) / (hi - lo)) * plotH;
+
+  const total = values.reduce((a, b) => a + b, 0);
+  const best = series.reduce((a, b) => (b.points > a.points ? b : a), series[0]);
+  const activeDays = values.filter((v) => v !== 0).length;
+  const summary =
+    `${title}: ${total} points over the last ${series.length} days, on ${activeDays} ` +
+    `active day${activeDays === 1 ? "" : "s"}` +
+    (best && best.points > 0 ? `; best day ${dayLabel.format(best.date)} with ${best.points}` : "");
+
+  const svg = el("svg", {
+    viewBox: `0 0 ${width} ${height}`,
+    role: "img",
+    "aria-label": summary,
+    class: "chart",
+    preserveAspectRatio: "xMidYMid meet",
+  });
+  svg.append(el("title", {}, summary));
+
+  for (let v = lo; v <= hi; v += step) {
+    const gy = y(v);
+    svg.append(el("line", { x1: left, x2: width - right, y1: gy, y2: gy, class: v === 0 ? "axis" : "grid" }));
+    svg.append(el("text", { x: left - 6, y: gy + 4, class: "tick", "text-anchor": "end" }, String(v)));
+  }
+
+  const slot = plotW / series.length;
+  const barW = Math.max(2, slot * 0.7);
+  series.forEach((s, i) => {
+    const x = left + i * slot + (slot - barW) / 2;
+    const isToday = i === series.length - 1;
+    if (s.points !== 0) {
+      const y0 = y(Math.max(0, s.points));
+      const h = Math.max(1, Math.abs(y(s.points) - y(0)));
+      const bar = el("rect", {
+        x: x.toFixed(1),
+        y: y0.toFixed(1),
+        width: barW.toFixed(1),
+        height: h.toFixed(1),
+        rx: Math.min(3, barW / 3).toFixed(1),
+        class: `bar${isToday ? " today" : ""}${s.points < 0 ? " negative" : ""}`,
+        "data-day": s.day,
+        "data-points": s.points,
+      });
+      bar.append(el("title", {}, `${dayLabel.format(s.date)}: ${s.points} points`));
+      svg.append(bar);
+    }
+    const every = width < 480 ? 14 : 7;
+    if (isToday || ((series.length - 1 - i) % every === 0 && series.length - 1 - i >= 3)) {
+      svg.append(
+        el(
+          "text",
+          {
+            // The last label ends at the bar's right edge so that it is never cut off.
+            x: (isToday ? x + barW : x + barW / 2).toFixed(1),
+            y: height - 8,
+            class: `tick${isToday ? " today" : ""}`,
+            "text-anchor": isToday ? "end" : "middle",
+          },
+          isToday ? "Today" : dayLabel.format(s.date),
+        ),
+      );
+    }
+  });
+  return svg;
+}

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Browser tests: the page in Debian's Chromium, driven by playwright-core, against the real
+# service in a scratch working directory. Builds nothing: it uses the service and the database
+# tool of an existing build folder, SCOREKEEPER_BUILD, or else build-asan/ (from tools/test.sh),
+# or else build/. Screenshots of the main views go to <build>/browser-screenshots/.
+# Usage: tests/browser/run.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+
+build=${SCOREKEEPER_BUILD:-}
+if [[ -z $build ]]; then
+  for candidate in "$repo/build-asan" "$repo/build"; do
+    if [[ -x $candidate/scorekeeper && -x $candidate/scorekeeper-db ]]; then
+      build=$candidate
+      break
+    fi
+  done
+fi
+if [[ -z $build || ! -x $build/scorekeeper || ! -x $build/scorekeeper-db ]]; then
+  echo "browser tests: no build with scorekeeper and scorekeeper-db (set SCOREKEEPER_BUILD)" >&2
+  exit 1
+fi
+build=$(cd "$build" && pwd)
+
+chromium=${CHROMIUM:-$(command -v chromium || true)}
+if [[ -z $chromium || ! -x $chromium ]]; then
+  echo "browser tests: chromium is not on PATH (tools/setup.sh installs it)" >&2
+  exit 1
+fi
+
+# The locked versions only; playwright-core downloads no browser.
+if [[ ! -d $here/node_modules/playwright-core ]]; then
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+echo "== page logic"
+node --test "$here/stats.test.mjs"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/scorekeeper-browser-XXXXXX")
+service_pid=
+cleanup() {
+  if [[ -n $service_pid ]]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cp -R "$repo/frontend" "$repo/scripts" "$work/"
+mkdir "$work/database"
+db=$work/database/data.db
+"$build/scorekeeper-db" init "$db" >/dev/null
+password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
+printf '%s\n' "$password" | "$build/scorekeeper-db" add-user "$db" tester member >/dev/null
+printf '%s\n' "$(head -c 24 /dev/urandom | base64)" |
+  "$build/scorekeeper-db" add-user "$db" housemate member >/dev/null
+for activity in "Wash the dishes:10" "Take out the rubbish:5" "Cook dinner:20"; do
+  "$build/scorekeeper-db" add-activity "$db" "${activity%:*}" "${activity##*:}" >/dev/null
+done
+# A few days of the housemate's completions, so the leaderboard and history have company.
+for days in 1 2 4; do
+  when=$(date -u -d "-$days days" +%Y-%m-%dT%H:%M:%S.000Z)
+  sqlite3 "$db" "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (2, 1, '$when', 10)"
+done
+
+# The same machine-wide lock as the integration tests' services: one service on 8080 at a time.
+exec 9>/tmp/scorekeeper-port-8080.lock
+flock 9
+if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then
+  echo "browser tests: something already listens on 127.0.0.1:8080" >&2
+  exit 1
+fi
+
+(
+  cd "$work"
+  exec env SCOREKEEPER_MODE=release ASAN_OPTIONS=detect_leaks=0 "$build/scorekeeper"
+) >"$work/service.out" 2>"$work/service.err" 9>&- &
+service_pid=$!
+for _ in $(seq 1 300); do
+  if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then
+    break
+  fi
+  if ! kill -0 "$service_pid" 2>/dev/null; then
+    echo "browser tests: the service ended at start:" >&2
+    cat "$work/service.err" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+
+echo "== page in Chromium"
+status=0
+SCOREKEEPER_URL=http://127.0.0.1:8080 \
+  SCOREKEEPER_TEST_USER=tester SCOREKEEPER_TEST_PASSWORD="$password" SCOREKEEPER_TEST_ROLE=member \
+  CHROMIUM="$chromium" SCREENSHOT_DIR="$build/browser-screenshots" \
+  node --test "$here/page.test.mjs" || status=$?
+if ((status != 0)); then
+  echo "== service standard error" >&2
+  tail -n 50 "$work/service.err" >&2
+  echo "== service request log (last lines)" >&2
+  tail -n 30 "$work/service.out" >&2
+fi
+echo "screenshots: $build/browser-screenshots/"
+exit "$status"
