@@ -245,3 +245,38 @@ TEST(Prepare, TextWithoutAStatementIsAnError) {
 
 }  // namespace
 }  // namespace records
+
+namespace records {
+namespace {
+
+TEST(ErrorOf, AddsTheSystemTextOnlyToOpenAndInputOutputFailures) {
+  scratch_dir dir;
+  auto conn = open_connection(dir.file("data.db"));
+  ASSERT_TRUE(conn);
+  // A real failure that leaves "no such file or directory" as the connection's last OS error.
+  auto attach = exec_script(conn->get(), "ATTACH '" + dir.file("missing/x.db") + "' AS x");
+  ASSERT_FALSE(attach);
+  EXPECT_EQ(attach.error().code, SQLITE_CANTOPEN);
+  EXPECT_EQ(attach.error().message,
+            "unable to open database: " + dir.file("missing/x.db") + ": no such file or directory");
+
+  const std::string base = "unable to open database: " + dir.file("missing/x.db");
+  struct test_case {
+    int rc;
+    bool with_system_text;
+  };
+  const test_case cases[] = {
+      {SQLITE_CANTOPEN, true},  {SQLITE_IOERR, true},   {SQLITE_IOERR_READ, true},
+      {SQLITE_ERROR, false},    {SQLITE_NOTADB, false}, {SQLITE_BUSY, false},
+      {SQLITE_READONLY, false},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.rc);
+    const db_error error = error_of(conn->get(), c.rc);
+    EXPECT_EQ(error.code, c.rc);
+    EXPECT_EQ(error.message, c.with_system_text ? base + ": no such file or directory" : base);
+  }
+}
+
+}  // namespace
+}  // namespace records
