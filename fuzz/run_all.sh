@@ -15,29 +15,36 @@ cd "$(dirname "$0")/.."
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
+# Absolute paths: the service targets change into a fixture folder of their own at start.
+[[ "$build" == /* ]] || build=$(pwd)/$build
 
 targets=${FUZZ_TARGETS:-$(cd fuzz && ls *_fuzz.cc | sed 's/\.cc$//' | tr '\n' ' ')}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DBUILD_FUZZERS=ON -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF >/dev/null
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" --target $targets
+if ! cmake --build "$build" -j "$(nproc)" --target $targets >"$build/build.log" 2>&1; then
+  cat "$build/build.log"
+  exit 1
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=()
 for t in $targets; do
-  seeds=fuzz/corpus/$t
+  seeds=$(pwd)/fuzz/corpus/$t
   found=$build/corpus/$t
   mkdir -p "$found" "$build/artifacts"
   [[ -d "$seeds" ]] || { echo "$t: no seed folder $seeds" >&2; failed+=("$t"); continue; }
   log=$build/artifacts/$t.log
+  dict=()
+  [[ -f fuzz/$t.dict ]] && dict=(-dict="$(pwd)/fuzz/$t.dict")
   echo "== $t: ${FUZZ_SECONDS}s from $(ls "$seeds" | wc -l) seeds"
   # -close_fd_mask=1: the request log of the service targets would flood standard output.
   if "$build/fuzz/$t" -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=4096 \
     -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
-    "$found" "$seeds" >"$log" 2>&1; then
+    "${dict[@]+"${dict[@]}"}" "$found" "$seeds" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "   ok: ${runs:-?} executions"
   else
