@@ -1,1 +1,195 @@
+#include "host/request_state.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "host/run_mode.h"
+
+namespace {
+
+struct written {
+  std::string wire;
+  bool ok = false;
+};
+
+// Runs `fn` on a reply writer over a socket pair; gives every byte the peer received.
+written write_reply(const std::function<bool(host::reply_writer&)>& fn, bool head_only = false,
+                    unsigned minor = 1,
+                    host::connection_header connection = host::connection_header::none) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  written out;
+  {
+    host::reply_writer writer(fds[0], head_only, minor, connection);
+    out.ok = fn(writer);
+  }
+  ::close(fds[0]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[1], buf, sizeof buf)) > 0) {
+    out.wire.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[1]);
+  return out;
+}
+
+// The wire with its Date value replaced by "D", after checking its form.
+std::string without_date(const std::string& wire) {
+  static const std::regex date(
+      "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
+      "\\d\\d:\\d\\d:\\d\\d GMT\r\n");
+  EXPECT_TRUE(std::regex_search(wire, date)) << wire;
+  return std::regex_replace(wire, date, "Date: D\r\n");
+}
+
+TEST(ReplyWriter, WritesTheExactBytesOfEachKindOfReply) {
+  struct test_case {
+    const char* name;
+    std::function<bool(host::reply_writer&)> fn;
+    bool head_only;
+    unsigned minor;
+    host::connection_header connection;
+    std::string_view want;
+  };
+  const test_case cases[] = {
+      {"body",
+       [](host::reply_writer& w) {
+         w.set_header("Content-Type", "text/plain");
+         return w.send("hello");
+       },
+       false, 1, host::connection_header::none,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 5\r\n\r\nhello"},
+      {"empty reply at the end of the chain",
+       [](host::reply_writer& w) {
+         w.set_status(404);
+         return w.finish();
+       },
+       false, 1, host::connection_header::none,
+       "HTTP/1.1 404 Not Found\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+      {"head request: length of the body, no body",
+       [](host::reply_writer& w) { return w.send("hello"); }, true, 1,
+       host::connection_header::none, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 5\r\n\r\n"},
+      {"304 drops the body headers",
+       [](host::reply_writer& w) {
+         w.set_status(304);
+         w.set_header("Content-Type", "application/json");
+         w.set_header("ETag", "\"x\"");
+         return w.send("{}");
+       },
+       false, 1, host::connection_header::none,
+       "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\nDate: D\r\n\r\n"},
+      {"204 has no length",
+       [](host::reply_writer& w) {
+         w.set_status(204);
+         return w.finish();
+       },
+       false, 1, host::connection_header::none, "HTTP/1.1 204 No Content\r\nDate: D\r\n\r\n"},
+      {"http/1.0 keep-alive", [](host::reply_writer& w) { return w.send("a"); }, false, 0,
+       host::connection_header::keep_alive,
+       "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\na"},
+      {"close", [](host::reply_writer& w) { return w.finish(); }, false, 1,
+       host::connection_header::close,
+       "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"unknown status",
+       [](host::reply_writer& w) {
+         w.set_status(599);
+         return w.finish();
+       },
+       false, 1, host::connection_header::none,
+       "HTTP/1.1 599 status code 599\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+      {"header operations",
+       [](host::reply_writer& w) {
+         w.add_header("X-A", "1");
+         w.add_header("x-a", "2");
+         w.set_header("X-B", "old");
+         w.set_header("x-b", "new");
+         w.add_header("X-C", "gone");
+         w.erase_header("X-c");
+         return w.finish();
+       },
+       false, 1, host::connection_header::none,
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nx-a: 2\r\nx-b: new\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const written w = write_reply(c.fn, c.head_only, c.minor, c.connection);
+    EXPECT_TRUE(w.ok);
+    EXPECT_EQ(without_date(w.wire), c.want);
+  }
+}
+
+TEST(ReplyWriter, FixesStatusAndHeadersOnceTheHeadHasGone) {
+  int status_after = 0;
+  std::string header_after;
+  bool second_send = true;
+  const written w = write_reply([&](host::reply_writer& r) {
+    const bool ok = r.send("one");
+    r.set_status(500);
+    r.set_header("X-Late", "1");
+    status_after = r.status();
+    header_after = std::string(r.header("X-Late"));
+    second_send = r.send("two");
+    return ok && r.finish() && r.committed();
+  });
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(status_after, 200);
+  EXPECT_EQ(header_after, "");
+  EXPECT_FALSE(second_send);
+  EXPECT_EQ(without_date(w.wire), "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 3\r\n\r\none");
+}
+
+TEST(ReplyWriter, WarnsAboutALateStatusInDebugMode) {
+  std::fflush(stdout);
+  std::FILE* file = std::tmpfile();
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(::fileno(file), STDOUT_FILENO);
+  host::set_mode(host::run_mode::debug);
+  (void)write_reply([](host::reply_writer& r) {
+    const bool ok = r.send("x");
+    r.set_status(500);
+    return ok;
+  });
+  host::set_mode(host::run_mode::release);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  char buf[512] = {};
+  const ssize_t n = ::pread(::fileno(file), buf, sizeof buf - 1, 0);
+  std::fclose(file);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+            "[debug] [WARNING] Headers were already written. Wanted to override status code 200 "
+            "with 500\n");
+}
+
+TEST(ReplyWriter, SendsAFileRangeAfterTheHead) {
+  std::FILE* file = std::tmpfile();
+  std::fputs("0123456789", file);
+  std::fflush(file);
+  const written w = write_reply([&](host::reply_writer& r) {
+    r.set_status(206);
+    return r.send_file(::fileno(file), 2, 5);
+  });
+  std::fclose(file);
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(without_date(w.wire),
+            "HTTP/1.1 206 Partial Content\r\nDate: D\r\nContent-Length: 5\r\n\r\n23456");
+}
+
+TEST(ReplyWriter, ReportsAPeerThatHasGone) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ::close(fds[1]);
+  host::reply_writer writer(fds[0], false, 1, host::connection_header::none);
+  EXPECT_FALSE(writer.send("lost"));
+  EXPECT_TRUE(writer.connection_broken());
+  EXPECT_NE(writer.error_text().find("write"), std::string::npos);
+  ::close(fds[0]);
+}
+
+}  // namespace
