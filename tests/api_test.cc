@@ -6,10 +6,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -96,15 +96,18 @@ class log_tally {
   // Entries of the request log by status and path. The log is not coloured when it goes to a
   // file, so an entry reads `... | 200 | ... | POST    "/addTask"`.
   static std::map<std::pair<int, std::string>, int> entries(const std::string& out) {
-    static const std::regex entry(R"re(^\[access\] .*\| (\d{3}) \|.*"([^"]*)"$)re");
     std::map<std::pair<int, std::string>, int> got;
     std::istringstream lines(out);
     std::string line;
-    std::smatch m;
     while (std::getline(lines, line)) {
-      if (std::regex_match(line, m, entry)) {
-        ++got[{std::stoi(m[1]), m[2]}];
+      const size_t bar = line.find(" | ");
+      const size_t open = line.find(" \"");
+      if (!line.starts_with("[access] ") || bar == std::string::npos || open == std::string::npos ||
+          !line.ends_with('"') || line.size() < bar + 6) {
+        continue;
       }
+      const int status = std::atoi(line.substr(bar + 3, 3).c_str());
+      got[{status, line.substr(open + 2, line.size() - open - 3)}] += 1;
     }
     return got;
   }
@@ -588,8 +591,11 @@ TEST(CompleteTask, StoresTheDecodedCompletionAndEchoesIt) {
   }
 
   // Nothing is looked up or refused: the same completion twice is two rows.
-  expect_reply(ts::post("/completeTask", full), 200, full_echo);
-  tally.note(200, "/completeTask");
+  dir.sql("DELETE FROM history;");
+  for (int i = 0; i < 2; ++i) {
+    expect_reply(ts::post("/completeTask", full), 200, full_echo);
+    tally.note(200, "/completeTask");
+  }
   EXPECT_EQ(ts::query_sql(dir.db_path(), "SELECT count(*) FROM history"), "2\n");
   tally.check(svc);
 }
@@ -766,22 +772,27 @@ TEST(Login, AnswersNotFoundOrFailureForTablesOfAnotherShape) {
       {"missing table", "", 500, ""},
   };
 
-  ts::workdir dir;
-  dir.sql("SELECT 1;");
-  ts::service svc(dir);
-  log_tally tally;
+  // One service per case: a connection that has read the schema once finds a changed table only
+  // when it runs a statement, which would turn a failed prepare into a failed run (404).
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
-    clear_schema(dir);
+    ts::workdir dir;
+    dir.sql("SELECT 1;");
     if (!c.setup.empty()) {
       dir.sql(c.setup);
     }
+    ts::service svc(dir);
+    log_tally tally;
     expect_reply(ts::post("/login", R"({"name":"alice","password":"secret"})"), c.status, c.reply);
     tally.note(c.status, "/login");
+    tally.check(svc);
+    if (c.status == 500) {
+      EXPECT_TRUE(
+          svc.wait_for_err(c.setup.empty() ? "no such table: users" : "no such column: name"))
+          << svc.err();
+      EXPECT_EQ(svc.err().find("secret"), std::string::npos) << "the body reached the report";
+    }
   }
-  tally.check(svc);
-  EXPECT_TRUE(svc.wait_for_err("no such table: users")) << svc.err();
-  EXPECT_EQ(svc.err().find("secret"), std::string::npos) << "a body reached the report";
 }
 
 // Without the folder every statement fails and nothing is created; once the folder and the file
