@@ -88,8 +88,19 @@ after(async () => {
 test("the page, from sign-in to sign-out", async (t) => {
   const activity = `Browser chore ${Date.now() % 100000}`;
   let before;
+  // Each step builds on the one before: after a failure the rest are skipped, not timed out.
+  let broken = false;
+  const step = (name, fn) =>
+    t.test(name, { skip: broken ? "an earlier step failed" : false }, async () => {
+      try {
+        await fn();
+      } catch (error) {
+        broken = true;
+        throw error;
+      }
+    });
 
-  await t.test("shows the sign-in form with labelled inputs", async () => {
+  await step("shows the sign-in form with labelled inputs", async () => {
     await page.goto(base + "/");
     await page.getByRole("heading", { name: "Sign in" }).waitFor();
     assert.equal(await signInForm().getByLabel("Name").count(), 1);
@@ -97,7 +108,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     await shot("01-sign-in");
   });
 
-  await t.test("checks empty fields in the page without asking the service", async () => {
+  await step("checks empty fields in the page without asking the service", async () => {
     let asked = false;
     const watch = (r) => {
       if (r.url().endsWith("/login")) asked = true;
@@ -112,7 +123,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     assert.equal(asked, false);
   });
 
-  await t.test("refuses a wrong password with a clear message", async () => {
+  await step("refuses a wrong password with a clear message", async () => {
     await provoking([["/login", 404]], async () => {
       await signInForm().getByLabel("Password").fill(password + "x");
       await signInForm().getByLabel("Password").press("Enter"); // keyboard alone
@@ -122,7 +133,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     await shot("02-wrong-password");
   });
 
-  await t.test("signs in and shows the name and role", async () => {
+  await step("signs in and shows the name and role", async () => {
     await signInForm().getByLabel("Password").fill(password);
     await signInForm().getByLabel("Password").press("Enter");
     await page.locator("#dashboard").waitFor();
@@ -132,14 +143,14 @@ test("the page, from sign-in to sign-out", async (t) => {
     assert.equal(await page.locator("#sign-in-view").isVisible(), false);
   });
 
-  await t.test("shows the seeded activities, history and leaderboard", async () => {
+  await step("shows the seeded activities, history and leaderboard", async () => {
     // The run script seeds a second user's completions: the board shows them by number only.
     await page.locator("#leaderboard .board-row", { hasText: "User #2" }).waitFor();
     assert.ok((await page.locator("#history .history-item").count()) >= 1);
     await shot("03-dashboard");
   });
 
-  await t.test("checks a new activity's points in the page", async () => {
+  await step("checks a new activity's points in the page", async () => {
     await addForm().getByLabel("Activity").fill(activity);
     await addForm().getByLabel("Points").fill("2.5");
     await page.getByRole("button", { name: "Add", exact: true }).click();
@@ -147,7 +158,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     assert.equal(await page.locator("#activities", { hasText: activity }).count(), 0);
   });
 
-  await t.test("adds an activity", async () => {
+  await step("adds an activity", async () => {
     await addForm().getByLabel("Points").fill("7");
     await page.getByRole("button", { name: "Add", exact: true }).click();
     await message().filter({ hasText: `Added “${activity}”` }).waitFor();
@@ -155,7 +166,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     assert.equal(await page.locator("#add-error").textContent(), "");
   });
 
-  await t.test("completes it and sees it everywhere", async () => {
+  await step("completes it and sees it everywhere", async () => {
     before = {
       total: Number(await page.locator("#total").textContent()),
       today: Number((await page.locator("svg.chart .bar.today").getAttribute("data-points").catch(() => "0")) ?? 0),
@@ -187,7 +198,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     await shot("04-after-done");
   });
 
-  await t.test("explains every reply that saves nothing", async () => {
+  await step("explains every reply that saves nothing", async () => {
     const cases = [
       { route: "/addTask", status: 304, act: "add", text: "Not saved" },
       { route: "/addTask", status: 400, act: "add", text: "could not read the new activity" },
@@ -230,13 +241,13 @@ test("the page, from sign-in to sign-out", async (t) => {
     assert.equal(await page.locator("#activities", { hasText: "Never stored" }).count(), 0);
   });
 
-  await t.test("stays signed in across a reload of the tab", async () => {
+  await step("stays signed in across a reload of the tab", async () => {
     await page.reload();
     await page.locator("#dashboard").waitFor();
     assert.equal(await page.locator("#who-name").textContent(), user);
   });
 
-  await t.test("is readable at a phone's width", async () => {
+  await step("is readable at a phone's width", async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     // The chart is drawn again at the narrower width, so its labels keep a readable size.
     await page.waitForFunction(() => document.querySelector("svg.chart")?.viewBox.baseVal.width < 480);
@@ -245,7 +256,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     await shot("06-phone");
   });
 
-  await t.test("follows a dark colour scheme", async () => {
+  await step("follows a dark colour scheme", async () => {
     const light = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     await page.emulateMedia({ colorScheme: "dark" });
     const dark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -256,7 +267,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     await page.emulateMedia({ colorScheme: "light" });
   });
 
-  await t.test("signs out", async () => {
+  await step("signs out", async () => {
     await page.getByRole("button", { name: "Sign out" }).click();
     await page.getByRole("heading", { name: "Sign in" }).waitFor();
     assert.equal(await page.locator("#dashboard").isVisible(), false);
@@ -266,7 +277,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     await shot("09-signed-out");
   });
 
-  await t.test("explains a sign-in that the service cannot answer", async () => {
+  await step("explains a sign-in that the service cannot answer", async () => {
     const cases = [
       { status: 500, text: "could not check the sign-in" },
       { status: 400, text: "could not read the sign-in request" },
@@ -287,7 +298,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     assert.equal(await page.locator("#dashboard").isVisible(), false);
   });
 
-  await t.test("met no unexpected error on the way", () => {
+  await t.test("met no unexpected error on the way (always checked)", () => {
     assert.deepEqual(problems, []);
   });
 });
