@@ -1,1 +1,450 @@
+// The engine against the real binary: start-up output, the route table as the wire shows it, the
+// request log on standard output, failure reports on standard error, and bad input.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/http_client.h"
+#include "tests/support/service.h"
+#include "tests/support/workdir.h"
+
+namespace {
+
+using test_support::service;
+using test_support::service_options;
+using test_support::workdir;
+
+// The request-log entries written so far, one per element (error lines belong to their entry).
+std::vector<std::string> log_entries(const service& s) {
+  std::vector<std::string> out;
+  const std::string text = s.out();
+  size_t pos = 0;
+  while ((pos = text.find("[access] ", pos)) != std::string::npos) {
+    const size_t end = text.find('\n', pos);
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+// Waits (bounded) until `count` entries have been written; gives them.
+std::vector<std::string> wait_for_entries(const service& s, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<std::string> entries = log_entries(s);
+  while (entries.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    entries = log_entries(s);
+  }
+  return entries;
+}
+
+// An entry for `status`, `method` and the quoted `path`, from `client`.
+std::regex entry_pattern(int status, std::string_view method, std::string_view quoted_path,
+                         std::string_view client = "127.0.0.1") {
+  std::string escaped;
+  for (const char c : quoted_path) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
+      escaped.push_back('\\');
+    }
+    escaped.push_back(c);
+  }
+  std::string client_field(client.size() < 15 ? 15 - client.size() : 0, ' ');
+  for (const char c : client) {
+    if (c == '.') {
+      client_field += "\\.";
+    } else {
+      client_field.push_back(c);
+    }
+  }
+  std::string method_field(method);
+  method_field.append(method.size() < 7 ? 7 - method.size() : 0, ' ');
+  return std::regex("\\[access\\] \\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d \\| " +
+                    std::to_string(status) + " \\| [ 0-9.]{1,12}(ns|µs|ms|s|m\\d+s) \\| " +
+                    client_field + " \\| " + method_field + "  " + escaped);
+}
+
+service_options options(std::string mode, bool wait_for_port = true) {
+  service_options o;
+  o.mode = std::move(mode);
+  o.wait_for_port = wait_for_port;
+  return o;
+}
+
+TEST(EngineService, PrintsTheStartUpListingInDebugMode) {
+  workdir dir;
+  service s(dir, options("<unset>"));
+  ASSERT_TRUE(s.wait_for_out("Listening and serving HTTP on localhost:8080\n"));
+  const std::string out = s.out();
+  const std::string head =
+      "[debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware "
+      "already attached.\n\n"
+      "[debug] [WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
+      " - using env:\texport SCOREKEEPER_MODE=release\n\n"
+      "[debug] POST   /login                    --> login (3 handlers)\n"
+      "[debug] POST   /completeTask             --> completeTask (3 handlers)\n"
+      "[debug] POST   /addTask                  --> addTask (3 handlers)\n"
+      "[debug] GET    /getTasks                 --> getTasks (3 handlers)\n"
+      "[debug] GET    /getHistory               --> getHistory (3 handlers)\n";
+  EXPECT_TRUE(out.starts_with(head)) << out;
+  // The template listing sits between the API routes and GET "/".
+  const std::string tail =
+      "[debug] GET    /                         --> host.serve_index_page (3 handlers)\n"
+      "[debug] GET    /*filepath                --> host.static_mount (3 handlers)\n"
+      "[debug] HEAD   /*filepath                --> host.static_mount (3 handlers)\n"
+      "[debug] GET    /scripts/*filepath        --> host.static_mount (3 handlers)\n"
+      "[debug] HEAD   /scripts/*filepath        --> host.static_mount (3 handlers)\n"
+      "[debug] [WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a "
+      "value.\nPlease read the documentation on trusted proxies for details.\n"
+      "[debug] Listening and serving HTTP on localhost:8080\n";
+  EXPECT_TRUE(out.ends_with(tail)) << out;
+  EXPECT_EQ(s.err(), "");
+}
+
+TEST(EngineService, PrintsNothingAtStartInReleaseAndTestMode) {
+  for (const char* mode : {"release", "test"}) {
+    SCOPED_TRACE(mode);
+    workdir dir;
+    service s(dir, options(mode));
+    const auto r = test_support::get("/nothing-here");
+    EXPECT_EQ(r.status, 404);
+    const std::vector<std::string> entries = wait_for_entries(s, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    // The entry is all there is: no listing before it.
+    EXPECT_TRUE(s.out().starts_with("[access] ")) << s.out();
+    EXPECT_EQ(s.err(), "");
+  }
+}
+
+TEST(EngineService, FailsToStartOnAnUnknownMode) {
+  workdir dir;
+  service s(dir, options("production", false));
+  EXPECT_EQ(s.wait_exit(), 2);
+  const std::string err = s.err();
+  EXPECT_NE(err.find("production"), std::string::npos) << err;
+  EXPECT_NE(err.find("debug release test"), std::string::npos) << err;
+  EXPECT_NE(err.find("main"), std::string::npos) << "no trace: " << err;
+  EXPECT_EQ(s.out(), "");
+}
+
+// Runs the binary while `holder` has the port; gives its exit status and standard error.
+std::pair<int, std::string> run_with_port_taken(const workdir& dir, const char* mode) {
+  const std::string err_path = (dir.root() / "second-stderr").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    if (::chdir(dir.root().c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::setenv("SCOREKEEPER_MODE", mode, 1);
+    ::execl(SCOREKEEPER_BINARY, SCOREKEEPER_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return {-1, "still running"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test_support::read_file(err_path)};
+}
+
+TEST(EngineService, ExitsWithStatusOneWhenThePortIsTaken) {
+  workdir dir;
+  service holder(dir);
+  const auto [debug_status, debug_err] = run_with_port_taken(dir, "debug");
+  EXPECT_EQ(debug_status, 1);
+  EXPECT_TRUE(std::regex_match(
+      debug_err, std::regex("\\[debug\\] \\[ERROR\\] listen tcp 127\\.0\\.0\\.1:8080: bind: "
+                            "[^\n]+\n")))
+      << debug_err;
+  const auto [release_status, release_err] = run_with_port_taken(dir, "release");
+  EXPECT_EQ(release_status, 1);
+  EXPECT_TRUE(
+      std::regex_match(release_err, std::regex("listen tcp 127\\.0\\.0\\.1:8080: bind: [^\n]+\n")))
+      << release_err;
+  // The first service is unharmed.
+  EXPECT_EQ(test_support::get("/x").status, 404);
+}
+
+TEST(EngineService, AnswersUnroutedRequestsWithTheNotFoundReply) {
+  struct test_case {
+    std::string_view method;
+    std::string_view target;
+    std::string_view logged_path;
+  };
+  const test_case cases[] = {
+      {"POST", "/LOGIN", "\"/LOGIN\""},
+      {"POST", "//login", "\"//login\""},
+      {"POST", "/", "\"/\""},
+      {"POST", "/unknown?x=1", "\"/unknown?x=1\""},
+      {"PUT", "/login", "\"/login\""},
+      {"DELETE", "/login", "\"/login\""},
+      {"PATCH", "/login", "\"/login\""},
+      {"OPTIONS", "/login", "\"/login\""},
+      {"POST", "/getTasks", "\"/getTasks\""},
+  };
+  workdir dir;
+  service s(dir);
+  size_t count = 0;
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    const test_support::reply r =
+        test_support::exchange(std::string(c.method) + " " + std::string(c.target) +
+                               " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(std::regex_match(r.raw, std::regex("HTTP/1\\.1 404 Not Found\r\n"
+                                                   "Content-Type: text/plain\r\n"
+                                                   "Date: [^\r]+ GMT\r\n"
+                                                   "Content-Length: 18\r\n\r\n"
+                                                   "404 page not found")))
+        << r.raw;
+    const std::vector<std::string> entries = wait_for_entries(s, ++count);
+    ASSERT_EQ(entries.size(), count);
+    EXPECT_TRUE(std::regex_match(entries.back(), entry_pattern(404, c.method, c.logged_path)))
+        << entries.back();
+  }
+}
+
+TEST(EngineService, RedirectsATrailingSlashOnAPostRouteWithoutALogEntry) {
+  struct test_case {
+    std::string_view request;
+    std::string_view location;
+  };
+  const test_case cases[] = {
+      {"POST /login/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", "/login"},
+      {"POST /login/?a=1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", "/login?a=1"},
+      {"POST /addTask/ HTTP/1.1\r\nHost: localhost\r\nX-Forwarded-Prefix: /api\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "/api/addTask"},
+      {"POST /completeTask/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
+       "/completeTask"},
+  };
+  workdir dir;
+  service s(dir, options("debug"));
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const test_support::reply r = test_support::exchange(c.request);
+    EXPECT_EQ(r.status, 307);
+    EXPECT_EQ(r.reason, "Temporary Redirect");
+    EXPECT_EQ(r.header("Location"), std::string(c.location));
+    EXPECT_FALSE(r.has_header("Content-Type"));
+    EXPECT_EQ(r.header("Content-Length"), "0");
+    EXPECT_EQ(r.body, "");
+  }
+  EXPECT_TRUE(s.wait_for_out("[debug] redirecting request 307: /api/addTask --> /api/addTask\n"));
+  EXPECT_TRUE(s.wait_for_out("[debug] redirecting request 307: /login --> /login?a=1\n"));
+  EXPECT_TRUE(log_entries(s).empty()) << s.out();
+}
+
+TEST(EngineService, MatchesTheDecodedPathAndLogsIt) {
+  workdir dir;
+  dir.sql(
+      "CREATE TABLE activities (id INTEGER PRIMARY KEY, name TEXT, points INTEGER);"
+      "INSERT INTO activities VALUES (1, 'Run', 5);");
+  service s(dir);
+  const test_support::reply r = test_support::get("/get%54asks");
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_NE(r.body.find("\"Run\""), std::string::npos) << r.body;
+  const std::vector<std::string> entries = wait_for_entries(s, 1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(std::regex_match(entries[0], entry_pattern(200, "GET", "\"/getTasks\"")))
+      << entries[0];
+}
+
+TEST(EngineService, QuotesAndEscapesTheLoggedPath) {
+  workdir dir;
+  service s(dir);
+  // POST so that no static mount is involved: every one of these is a not-found reply.
+  const std::string_view targets[] = {"/a%22b%5C", "/%0A%09%00", "/caf%C3%A9?q=%20x", "/%FF"};
+  const std::string_view logged[] = {R"("/a\"b\\")", R"("/\n\t\x00")", "\"/caf\xc3\xa9?q=%20x\"",
+                                     R"("/\xff")"};
+  for (size_t i = 0; i < std::size(targets); ++i) {
+    SCOPED_TRACE(targets[i]);
+    EXPECT_EQ(test_support::post(targets[i], "").status, 404);
+    const std::vector<std::string> entries = wait_for_entries(s, i + 1);
+    ASSERT_EQ(entries.size(), i + 1);
+    EXPECT_TRUE(std::regex_match(entries.back(), entry_pattern(404, "POST", logged[i])))
+        << entries.back();
+  }
+}
+
+TEST(EngineService, LogsTheClientAddressFromTheForwardingHeaders) {
+  struct test_case {
+    test_support::header_list headers;
+    std::string_view client;
+  };
+  const test_case cases[] = {
+      {{}, "127.0.0.1"},
+      {{{"X-Forwarded-For", "203.0.113.7, 198.51.100.2"}}, "203.0.113.7"},
+      {{{"X-Forwarded-For", "203.0.113.7, not-an-address"}, {"X-Real-IP", "198.51.100.9"}},
+       "198.51.100.9"},
+      {{{"X-Forwarded-For", "nonsense"}}, "127.0.0.1"},
+      {{{"X-Real-IP", "2001:db8::5"}}, "2001:db8::5"},
+  };
+  workdir dir;
+  service s(dir);
+  size_t count = 0;
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.client);
+    EXPECT_EQ(test_support::request("PUT", "/x", "", c.headers).status, 404);
+    const std::vector<std::string> entries = wait_for_entries(s, ++count);
+    ASSERT_EQ(entries.size(), count);
+    EXPECT_TRUE(std::regex_match(entries.back(), entry_pattern(404, "PUT", "\"/x\"", c.client)))
+        << entries.back();
+  }
+}
+
+TEST(EngineService, WritesNoColoursWhenTheLogIsNotATerminal) {
+  workdir dir;
+  service_options with_term = options("release");
+  with_term.env = {{"TERM", "xterm-256color"}};
+  service s(dir, with_term);
+  EXPECT_EQ(test_support::post("/nothing", "").status, 404);
+  ASSERT_EQ(wait_for_entries(s, 1).size(), 1u);
+  EXPECT_EQ(s.out().find('\033'), std::string::npos) << s.out();
+}
+
+TEST(EngineService, ReportsAHandlerFailureAndAnswers500) {
+  // No table in the database: the query of getTasks fails, which its handler raises.
+  workdir dir;
+  service s(dir, options("debug"));
+  const test_support::reply r =
+      test_support::get("/getTasks", {{"Authorization", "Basic dXNlcjpzZWNyZXQ="},
+                                      {"Cookie", "session=abc"},
+                                      {"Proxy-Authorization", "Basic cHJveHk="}});
+  EXPECT_TRUE(std::regex_match(
+      r.raw, std::regex("HTTP/1\\.1 500 Internal Server Error\r\nDate: [^\r]+ GMT\r\n"
+                        "Content-Length: 0\r\n\r\n")))
+      << r.raw;
+  ASSERT_TRUE(s.wait_for_err("\033[0m\n"));
+  const std::string err = s.err();
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex("^\n\n\033\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d \\[Recovery\\] "
+                      "\\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d panic recovered:\n"
+                      "GET /getTasks HTTP/1\\.1\r\nHost: localhost\r\n")))
+      << err;
+  EXPECT_NE(err.find("\r\nAuthorization: *\r\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\r\nCookie: *\r\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\r\nProxy-Authorization: *\r\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("dXNlcjpzZWNyZXQ="), std::string::npos) << err;
+  EXPECT_EQ(err.find("session=abc"), std::string::npos) << err;
+  EXPECT_NE(err.find("activities"), std::string::npos) << "the failure's text: " << err;
+  // A frame line with its source line: file:line (0x...), then the tab line.
+  EXPECT_TRUE(
+      std::regex_search(err, std::regex("\n[^\n]+\\.cc:\\d+ \\(0x[0-9a-f]+\\)\n\t[^\n]+: ")))
+      << err;
+  const std::vector<std::string> entries = wait_for_entries(s, 1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(std::regex_match(entries[0], entry_pattern(500, "GET", "\"/getTasks\"")))
+      << entries[0];
+}
+
+TEST(EngineService, AnswersOptionsStarOutsideTheLog) {
+  workdir dir;
+  service s(dir);
+  const test_support::reply r =
+      test_support::exchange("OPTIONS * HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Length"), "0");
+  EXPECT_FALSE(r.has_header("Content-Type"));
+  EXPECT_EQ(test_support::post("/after", "").status, 404);
+  const std::vector<std::string> entries = wait_for_entries(s, 1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].find("\"/after\""), std::string::npos);
+}
+
+TEST(EngineService, KeepsConnectionsAliveAndHonoursExpectContinue) {
+  workdir dir;
+  service s(dir);
+  test_support::connection c;
+  ASSERT_TRUE(c.connected());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.send("POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(c.read_reply().status, 404);
+  }
+  ASSERT_TRUE(
+      c.send("POST /y HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\n"
+             "Content-Length: 4\r\n\r\n"));
+  EXPECT_EQ(c.read_reply().status, 100);  // sent before the body was
+  ASSERT_TRUE(c.send("body"));
+  EXPECT_EQ(c.read_reply().status, 404);
+  ASSERT_TRUE(c.send("GET /z HTTP/1.0\r\n\r\n"));
+  (void)c.read_reply();
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST(EngineService, SurvivesBadInputAndServesTheNextConnection) {
+  struct test_case {
+    const char* name;
+    std::string bytes;
+    int want;  // 0: the connection may simply close
+  };
+  const test_case cases[] = {
+      {"garbage", "\x01\x02\x03 nonsense\r\n\r\n", 400},
+      {"no version", "GET /\r\n\r\n", 400},
+      {"nul in target", std::string("GET /\0 HTTP/1.1\r\nHost: l\r\n\r\n", 28), 400},
+      {"nul in header", std::string("GET / HTTP/1.1\r\nHost: l\r\nX: \0\r\n\r\n", 33), 400},
+      {"invalid escape", "GET /%G0 HTTP/1.1\r\nHost: l\r\n\r\n", 400},
+      {"bare lf", "GET / HTTP/1.1\nHost: l\n\n", 400},
+      {"bare cr", "GET / HTTP/1.1\rHost: l\r\r", 400},
+      {"length and chunked",
+       "POST /login HTTP/1.1\r\nHost: l\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n",
+       400},
+      {"bad length", "POST /login HTTP/1.1\r\nHost: l\r\nContent-Length: 1x\r\n\r\n", 400},
+      {"oversized head",
+       "GET / HTTP/1.1\r\nHost: l\r\n" +
+           [] {
+             std::string h;
+             while (h.size() < (1u << 20) + 8192) {
+               h += "X-Pad: " + std::string(8000, 'p') + "\r\n";
+             }
+             return h;
+           }() +
+           "\r\n",
+       431},
+      {"cut short", "GET / HTTP/1.1\r\nHo", 0},
+  };
+  workdir dir;
+  service s(dir);
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      test_support::connection conn;
+      ASSERT_TRUE(conn.connected());
+      (void)conn.send(c.bytes);
+      conn.shutdown_write();
+      const test_support::reply r = conn.read_reply();
+      if (c.want != 0) {
+        EXPECT_EQ(r.status, c.want) << r.raw;
+        EXPECT_EQ(r.header("Connection"), "close");
+      }
+      EXPECT_TRUE(conn.closed_by_peer());
+    }
+    EXPECT_EQ(test_support::post("/next", "").status, 404);
+  }
+  // Bad requests reach neither the router nor the log: one entry per "/next" only.
+  const std::vector<std::string> entries = wait_for_entries(s, std::size(cases));
+  EXPECT_EQ(entries.size(), std::size(cases));
+  for (const std::string& e : entries) {
+    EXPECT_NE(e.find("\"/next\""), std::string::npos) << e;
+  }
+}
+
+}  // namespace
