@@ -141,7 +141,12 @@ std::string format_trace(const boost::stacktrace::stacktrace& trace) {
   std::vector<std::string> lines;
   bool readable = false;
   bool leading = true;
-  for (const boost::stacktrace::frame& frame : trace) {
+  for (const boost::stacktrace::frame& captured : trace) {
+    // A captured address is where the call returns to, which can be the next line, or the next
+    // function after a call that never returns; one byte back lies inside the call itself.
+    const boost::stacktrace::frame frame(
+        reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(
+            reinterpret_cast<std::uintptr_t>(captured.address()) - 1));
     const std::string name = frame.name();
     if (leading && is_machinery(name)) {
       continue;
@@ -152,7 +157,7 @@ std::string format_trace(const boost::stacktrace::stacktrace& trace) {
     char address[32];
     std::snprintf(
         address, sizeof address, " (0x%llx)\n",
-        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frame.address())));
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(captured.address())));
     out.append(file.empty() ? "???" : file)
         .append(":")
         .append(std::to_string(line))
