@@ -141,6 +141,8 @@ TEST(TimeFromInteger, SecondsUpToTenToTheTwelveThenMilliseconds) {
       {1'709'317'800'123, "2024-03-01T18:30:00.123Z"},
       {-1'000'000'000'000, "-29719-04-05T22:13:20Z"},
       {-1'000'000'000'001, "1938-04-24T22:13:19.999Z"},
+      {INT64_MAX, "292278994-08-17T07:12:55.807Z"},
+      {INT64_MIN, "-292275055-05-16T16:47:04.192Z"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.in);
