@@ -1,0 +1,357 @@
+// Faults and load against the built service: concurrent writers, a kill in the middle of writes,
+// a database locked by another process, a database folder that appears while the service runs,
+// and thousands of idle or slow clients beside one that must still be served. Loopback only, and
+// each test bounded to a few seconds beyond the busy time-out it must wait out.
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/http_client.h"
+#include "tests/support/service.h"
+#include "tests/support/workdir.h"
+
+namespace {
+
+namespace ts = test_support;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+// The two journal modes a deployment may give its file: the project's schema chooses WAL, and a
+// file made elsewhere keeps SQLite's default rollback journal, in which readers and writers
+// block each other.
+struct journal_case {
+  const char* name;
+  const char* pragma;
+  bool reads_pass_a_writer;  // whether a read goes on while another process holds the write lock
+};
+constexpr journal_case journals[] = {
+    {"wal", "PRAGMA journal_mode = WAL;", true},
+    {"rollback journal", "PRAGMA journal_mode = DELETE;", false},
+};
+
+std::string project_schema() {
+  std::ifstream in(std::filesystem::path(SCOREKEEPER_SOURCE_DIR) / "tools/schema.sql");
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void make_database(const ts::workdir& dir, const journal_case& journal) {
+  dir.sql(project_schema() + journal.pragma +
+          "INSERT INTO users (name, password, role) VALUES ('ann', 'secret', 'admin');"
+          "INSERT INTO activities (name, points) VALUES ('Run', 10), ('Read', 5);");
+}
+
+// One completion whose time text names its writer and number, so each row says who sent it.
+std::string completion(int writer, int n) {
+  return R"({"uid": )" + std::to_string(writer) + R"(, "tid": )" + std::to_string(n) +
+         R"(, "time": "w)" + std::to_string(writer) + "-" + std::to_string(n) +
+         R"(", "pointsGained": 1})";
+}
+std::string row_of(int writer, int n) {
+  return std::to_string(writer) + "|" + std::to_string(n) + "|w" + std::to_string(writer) + "-" +
+         std::to_string(n);
+}
+
+std::string post_request(std::string_view path, std::string_view body) {
+  return "POST " + std::string(path) +
+         " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
+}
+constexpr std::string_view get_tasks_request = "GET /getTasks HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+// The history rows as "uid|taskid|time", the fixture's and the locker's excluded.
+std::multiset<std::string> history_rows(const std::filesystem::path& db) {
+  std::multiset<std::string> rows;
+  std::istringstream lines(ts::query_sql(db, "SELECT uid, taskid, time FROM history"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) {
+      rows.insert(line);
+    }
+  }
+  return rows;
+}
+
+// A field of /proc/PID/status ("VmRSS" in KiB, "Threads"); -1 when it cannot be read.
+long proc_status(pid_t pid, std::string_view key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// Many clients write at once, each on its own kept-alive connection: every completion answered
+// 200 is exactly one row afterwards, every other answer is 304 with no row, and no row exists
+// that no client was told about.
+TEST(ConcurrentWriters, EveryAcknowledgedCompletionIsOneRowAndNoOtherRowExists) {
+  constexpr int writers = 32;
+  constexpr int per_writer = 15;
+  for (const journal_case& journal : journals) {
+    SCOPED_TRACE(journal.name);
+    ts::workdir dir;
+    make_database(dir, journal);
+    ts::service svc(dir);
+
+    std::vector<std::vector<int>> statuses(writers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+      threads.emplace_back([w, &statuses] {
+        ts::connection c;
+        for (int n = 0; n < per_writer; ++n) {
+          if (!c.send(post_request("/completeTask", completion(w, n)))) {
+            statuses[w].push_back(-1);
+            continue;
+          }
+          statuses[w].push_back(c.read_reply().status);
+        }
+      });
+    }
+    for (std::thread& t : threads) {
+      t.join();
+    }
+
+    std::multiset<std::string> acknowledged;
+    int answered_304 = 0;
+    for (int w = 0; w < writers; ++w) {
+      ASSERT_EQ(statuses[w].size(), static_cast<std::size_t>(per_writer));
+      for (int n = 0; n < per_writer; ++n) {
+        const int status = statuses[w][n];
+        EXPECT_TRUE(status == 200 || status == 304) << "writer " << w << " got " << status;
+        if (status == 200) {
+          acknowledged.insert(row_of(w, n));
+        } else if (status == 304) {
+          ++answered_304;
+        }
+      }
+    }
+    EXPECT_EQ(history_rows(dir.db_path()), acknowledged);
+    std::cout << "[ figures  ] " << journal.name << ": " << acknowledged.size() << " of "
+              << writers * per_writer << " concurrent completions acknowledged, " << answered_304
+              << " answered 304\n";
+  }
+}
+
+// SIGKILL while writers are busy: the file passes SQLite's integrity check and holds every row
+// whose reply the client received; a new service reads it.
+TEST(KilledWhileWriting, FileStaysIntactAndKeepsEveryAcknowledgedRow) {
+  constexpr int writers = 8;
+  for (const journal_case& journal : journals) {
+    SCOPED_TRACE(journal.name);
+    ts::workdir dir;
+    make_database(dir, journal);
+    std::multiset<std::string> acknowledged;
+    std::mutex acknowledged_mutex;  // guards `acknowledged`
+    {
+      ts::service svc(dir);
+      std::atomic<bool> stop = false;
+      std::vector<std::thread> threads;
+      for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([w, &stop, &acknowledged, &acknowledged_mutex] {
+          ts::connection c(3s);
+          for (int n = 0; !stop; ++n) {
+            if (!c.send(post_request("/completeTask", completion(w, n))) ||
+                c.read_reply().status != 200) {
+              return;  // the service is gone
+            }
+            std::scoped_lock lock(acknowledged_mutex);
+            acknowledged.insert(row_of(w, n));
+          }
+        });
+      }
+      std::this_thread::sleep_for(400ms);
+      svc.kill_now();
+      stop = true;
+      for (std::thread& t : threads) {
+        t.join();
+      }
+    }
+    ASSERT_FALSE(acknowledged.empty()) << "no write was acknowledged before the kill";
+    // A rollback journal left by the kill is hot: the first connection that may write rolls it
+    // back, as the next service would. The read-only queries below could not.
+    ASSERT_EQ(ts::run_sql(dir.db_path(), "SELECT count(*) FROM history"), "");
+    EXPECT_EQ(ts::query_sql(dir.db_path(), "PRAGMA integrity_check"), "ok\n");
+    const std::multiset<std::string> rows = history_rows(dir.db_path());
+    for (const std::string& row : acknowledged) {
+      EXPECT_EQ(rows.count(row), 1u) << "acknowledged row " << row << " is missing or doubled";
+    }
+    std::cout << "[ figures  ] " << journal.name << ": " << acknowledged.size()
+              << " acknowledged before SIGKILL, " << rows.size() << " rows afterwards\n";
+
+    ts::service again(dir);
+    EXPECT_EQ(ts::get("/getHistory").status, 200);
+  }
+}
+
+// Another process holds the write lock: an insert waits out the busy time-out and answers 304
+// with nothing written; a read passes the writer in WAL mode and fails with 500 after the same
+// wait under a rollback journal. Once the lock goes, both work again without a restart.
+TEST(LockedDatabase, InsertsAnswer304AfterTheBusyTimeoutAndEverythingWorksOnceTheLockGoes) {
+  for (const journal_case& journal : journals) {
+    SCOPED_TRACE(journal.name);
+    ts::workdir dir;
+    make_database(dir, journal);
+    ts::service svc(dir);
+    ASSERT_EQ(ts::get("/getHistory").status, 200);  // the service has its connection open
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.db_path().c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> locker(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(locker.get(),
+                           "BEGIN EXCLUSIVE; INSERT INTO history VALUES (9, 9, 'locker', 9);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(locker.get());
+
+    const auto started = clock_type::now();
+    auto insert = std::async(std::launch::async, [] {
+      ts::connection c(15s);
+      (void)c.send(post_request("/completeTask", completion(1, 1)));
+      ts::reply r = c.read_reply();
+      return std::pair(r, clock_type::now());
+    });
+    auto read = std::async(std::launch::async, [] {
+      ts::connection c(15s);
+      (void)c.send("GET /getHistory HTTP/1.1\r\nHost: localhost\r\n\r\n");
+      return c.read_reply();
+    });
+    const auto [inserted, insert_done] = insert.get();
+    const ts::reply listed = read.get();
+    EXPECT_EQ(inserted.status, 304);
+    EXPECT_EQ(inserted.body, "");
+    EXPECT_GE(insert_done - started, 4500ms) << "the insert did not wait for the busy time-out";
+    if (journal.reads_pass_a_writer) {
+      EXPECT_EQ(listed.status, 200);
+      EXPECT_EQ(listed.body.find("locker"), std::string::npos) << "an uncommitted row was read";
+    } else {
+      EXPECT_EQ(listed.status, 500);
+      EXPECT_EQ(listed.body, "");
+    }
+
+    ASSERT_EQ(sqlite3_exec(locker.get(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    locker.reset();
+    EXPECT_EQ(ts::post("/completeTask", completion(1, 2)).status, 200);
+    const ts::reply after = ts::get("/getHistory");
+    EXPECT_EQ(after.status, 200);
+    EXPECT_NE(after.body.find("\"w1-2\""), std::string::npos) << after.body;
+    EXPECT_EQ(history_rows(dir.db_path()), std::multiset<std::string>{row_of(1, 2)});
+  }
+}
+
+// Without the database folder every statement fails and nothing is created; once the folder and
+// the file exist, the same service answers as usual.
+TEST(MissingDatabaseFolder, FailsWithoutCreatingAnythingAndRecoversWithoutRestart) {
+  ts::workdir dir({.database_folder = false});
+  ts::service svc(dir);
+  EXPECT_EQ(ts::get("/getTasks").status, 500);
+  EXPECT_EQ(ts::get("/getHistory").status, 500);
+  EXPECT_EQ(ts::post("/completeTask", completion(1, 1)).status, 304);
+  EXPECT_EQ(ts::post("/addTask", R"({"name": "Swim", "points": 3})").status, 304);
+  EXPECT_EQ(ts::post("/login", R"({"name": "ann", "password": "secret"})").status, 500);
+  EXPECT_FALSE(std::filesystem::exists(dir.root() / "database"));
+
+  std::filesystem::create_directory(dir.root() / "database");
+  make_database(dir, journals[0]);
+  EXPECT_EQ(ts::get("/getTasks").status, 200);
+  EXPECT_EQ(ts::post("/completeTask", completion(1, 1)).status, 200);
+  EXPECT_EQ(ts::post("/login", R"({"name": "ann", "password": "secret"})").status, 200);
+  EXPECT_EQ(history_rows(dir.db_path()), std::multiset<std::string>{row_of(1, 1)});
+}
+
+// Thousands of kept-alive connections sit idle after one request each, and a few clients
+// trickle their request head one byte at a time; a fresh client is still answered at once, the
+// slow ones are answered when their head is complete, and the idle ones still serve.
+TEST(IdleAndSlowClients, DoNotStopOthersFromBeingServed) {
+  std::size_t idle_count = 2000;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  // Both ends live on this machine: the service inherits the raised limit.
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 2 * idle_count + 512);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < idle_count + 256) {
+    idle_count = limit.rlim_cur - 256;
+    std::cout << "[ note     ] descriptor limit " << limit.rlim_cur << ": " << idle_count
+              << " idle connections\n";
+  }
+
+  ts::workdir dir;
+  make_database(dir, journals[0]);
+  ts::service svc(dir);
+  const long rss_start = proc_status(svc.pid(), "VmRSS");
+
+  std::vector<std::unique_ptr<ts::connection>> idle;
+  for (std::size_t i = 0; i < idle_count; ++i) {
+    auto c = std::make_unique<ts::connection>(5s);
+    ASSERT_TRUE(c->connected()) << "connection " << i;
+    ASSERT_TRUE(c->send(get_tasks_request));
+    ASSERT_EQ(c->read_reply().status, 200) << "connection " << i;
+    idle.push_back(std::move(c));
+  }
+
+  constexpr int slow_clients = 16;
+  const std::string slow_request = "GET /getHistory HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::vector<std::future<int>> slow;
+  for (int i = 0; i < slow_clients; ++i) {
+    slow.push_back(std::async(std::launch::async, [&slow_request] {
+      ts::connection c(10s);
+      for (char byte : slow_request) {
+        if (!c.send(std::string_view(&byte, 1))) {
+          return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      return c.read_reply().status;
+    }));
+  }
+  std::this_thread::sleep_for(200ms);  // every slow client is now inside its head
+
+  const long rss_loaded = proc_status(svc.pid(), "VmRSS");
+  const long threads_loaded = proc_status(svc.pid(), "Threads");
+  const auto started = clock_type::now();
+  {
+    ts::connection fresh(2s);  // "at once": well inside the time a slow head takes
+    ASSERT_TRUE(fresh.send(get_tasks_request));
+    EXPECT_EQ(fresh.read_reply().status, 200);
+  }
+  const auto fresh_time =
+      std::chrono::duration<double, std::milli>(clock_type::now() - started).count();
+
+  for (std::future<int>& s : slow) {
+    EXPECT_EQ(s.get(), 200);
+  }
+  for (std::size_t i = 0; i < idle.size(); i += 97) {
+    ASSERT_TRUE(idle[i]->send(get_tasks_request));
+    EXPECT_EQ(idle[i]->read_reply().status, 200) << "idle connection " << i;
+  }
+  std::cout << "[ figures  ] " << idle.size() << " idle + " << slow_clients
+            << " slow connections: service RSS " << rss_start / 1024 << " MiB at start, "
+            << rss_loaded / 1024 << " MiB loaded, " << threads_loaded
+            << " threads; fresh client answered in " << fresh_time << " ms\n";
+  ::testing::Test::RecordProperty("rss_kib", std::to_string(rss_loaded));
+  ::testing::Test::RecordProperty("threads", std::to_string(threads_loaded));
+}
+
+}  // namespace
