@@ -9,7 +9,7 @@
 namespace api {
 
 // POST /login. Every way of not matching (no such user, a row that does not convert, a wrong
-// password) answers alike, 404 with the submitted name, so a caller cannot tell which names
+// password) answers alike, 404 with the submitted name, so the replies do not tell which names
 // exist. Only the first row with the name is compared.
 void login(host::request_state& ctx) {
   records::loginInput in;

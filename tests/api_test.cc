@@ -30,15 +30,14 @@ using namespace std::chrono_literals;
 constexpr std::string_view json_type = "application/json; charset=utf-8";
 
 // What a reply must be: the status, and for every status but 304 and 500 the JSON body byte for
-// byte. 304 carries no body and none of the body headers; 500 comes from the recovery layer with
-// an empty body.
+// byte. 304 carries none of the body headers (that no body bytes follow shows in the next reply
+// on the same connection); 500 comes from the recovery layer with an empty body.
 void expect_reply(const ts::reply& r, int status, std::string_view body) {
   EXPECT_EQ(r.status, status);
   if (status == 304) {
     EXPECT_FALSE(r.has_header("Content-Type"));
     EXPECT_FALSE(r.has_header("Content-Length"));
     EXPECT_FALSE(r.has_header("Transfer-Encoding"));
-    EXPECT_TRUE(r.raw.ends_with("\r\n\r\n")) << r.raw;
     return;
   }
   if (status == 500) {
@@ -57,7 +56,8 @@ class log_tally {
  public:
   void note(int status, std::string_view path) { ++want_[{status, std::string(path)}]; }
 
-  // Waits (bounded) until the log holds at least the expected entries, then compares exactly.
+  // Waits (bounded) for the entries and reports to match, since an entry is written after its
+  // reply; then compares, so a missing or extra entry fails.
   void check(const ts::service& svc) const {
     std::map<std::pair<int, std::string>, int> got;
     int reports = 0;
