@@ -1,1 +1,963 @@
 #include "host/html_template/escaper.h"
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "host/html_template/sanitizers.h"
+
+namespace host::html_template {
+namespace {
+
+// Where the analysis stands in the markup.
+enum class state : unsigned char {
+  text,          // HTML text
+  tag,           // inside a tag, between attributes
+  attr_name,     // inside an attribute name
+  after_name,    // after an attribute name, before "=" or the next attribute
+  before_value,  // after "=", before the value
+  html_comment,  // inside "<!-- -->"
+  rcdata,        // the text of a title or textarea element
+  attr,          // a plain attribute value
+  url,           // a URL attribute value
+  js,            // a script
+  js_dq,         // a script string in double quotes
+  js_sq,         // a script string in single quotes
+  js_tmpl,       // a script template literal
+  js_regexp,     // a script regular expression literal
+  js_line_cmt,   // a script "//" comment
+  js_block_cmt,  // a script "/* */" comment
+  css,           // a style
+  css_dq,        // a style string in double quotes
+  css_sq,        // a style string in single quotes
+  css_dq_url,    // url("...") in a style
+  css_sq_url,    // url('...') in a style
+  css_url,       // url(...) without quotes
+  css_line_cmt,  // a style "//" comment
+  css_block_cmt  // a style "/* */" comment
+};
+
+// What ends an attribute value.
+enum class delim : unsigned char { none, double_quote, single_quote, space };
+// Where in a URL: at its start, before the query, in the query or fragment, or not known
+// because two branches disagree.
+enum class url_part : unsigned char { none, pre_query, query, unknown };
+// Whether a "/" in a script would start a regular expression or divide.
+enum class js_ctx : unsigned char { regexp, div_op, unknown };
+enum class element : unsigned char { none, script, style, textarea, title };
+
+struct context {
+  state st = state::text;
+  delim dl = delim::none;
+  url_part up = url_part::none;
+  js_ctx jc = js_ctx::regexp;
+  attribute_kind at = attribute_kind::plain;
+  element el = element::none;
+  bool in_class = false;     // inside [...] of a regular expression
+  bool cmt_newline = false;  // the block comment being skipped has spanned a line break
+
+  bool operator==(const context&) const = default;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word_char(char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '$'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool istarts_with(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) {
+    return false;
+  }
+  for (size_t k = 0; k < prefix.size(); ++k) {
+    if (lower(s[k]) != prefix[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view element_name(element e) {
+  switch (e) {
+    case element::script:
+      return "script";
+    case element::style:
+      return "style";
+    case element::textarea:
+      return "textarea";
+    case element::title:
+      return "title";
+    case element::none:
+      break;
+  }
+  return "";
+}
+
+element element_for(std::string_view tag_name) {
+  std::string n;
+  for (char c : tag_name) {
+    n.push_back(lower(c));
+  }
+  for (element e : {element::script, element::style, element::textarea, element::title}) {
+    if (n == element_name(e)) {
+      return e;
+    }
+  }
+  return element::none;
+}
+
+// Where the end tag of element `e` starts in `s`: "</name" followed by a blank, "/", ">" or
+// the end of the text.
+size_t find_end_tag(std::string_view s, element e) {
+  const std::string_view name = element_name(e);
+  for (size_t k = s.find("</"); k != std::string_view::npos; k = s.find("</", k + 1)) {
+    if (!istarts_with(s.substr(k + 2), name)) {
+      continue;
+    }
+    const size_t after = k + 2 + name.size();
+    if (after == s.size() || is_blank(s[after]) || s[after] == '/' || s[after] == '>') {
+      return k;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool is_line_break_at(std::string_view s, size_t k, size_t& length) {
+  if (s[k] == '\n' || s[k] == '\r') {
+    length = 1;
+    return true;
+  }
+  // U+2028 and U+2029 end a line in scripts too.
+  if (s[k] == '\xE2' && k + 2 < s.size() && s[k + 1] == '\x80' &&
+      (s[k + 2] == '\xA8' || s[k + 2] == '\xA9')) {
+    length = 3;
+    return true;
+  }
+  return false;
+}
+
+bool is_regexp_keyword(std::string_view word) {
+  static constexpr std::string_view words[] = {
+      "break",      "case",   "continue", "delete", "do",     "else", "finally", "in",
+      "instanceof", "return", "throw",    "try",    "typeof", "void", "yield",   "await"};
+  for (std::string_view w : words) {
+    if (w == word) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string describe(const context& c) {
+  switch (c.st) {
+    case state::text:
+      return "in HTML text";
+    case state::tag:
+    case state::attr_name:
+    case state::after_name:
+    case state::before_value:
+      return "inside a tag";
+    case state::html_comment:
+      return "inside an HTML comment";
+    default:
+      break;
+  }
+  if (c.dl != delim::none) {
+    return "inside an attribute value";
+  }
+  if (c.el != element::none) {
+    return "inside a " + std::string(element_name(c.el)) + " element";
+  }
+  return "inside an element";
+}
+
+// The state machine over the template's own text. Each step consumes a prefix of `s`, appends
+// its rewritten form to `out` and moves the context on.
+class text_machine {
+ public:
+  text_machine(context& c, std::string& out) : c_(c), out_(out) {}
+
+  // Gives false (with `error`) when the text is one the escaper cannot follow.
+  bool run(std::string_view s) {
+    while (!s.empty()) {
+      switch (c_.st) {
+        case state::text:
+          s = text(s);
+          break;
+        case state::rcdata:
+          s = rcdata(s);
+          break;
+        case state::html_comment: {
+          const size_t end = s.find("-->");
+          if (end == std::string_view::npos) {
+            return true;
+          }
+          c_ = context{};
+          s.remove_prefix(end + 3);
+          break;
+        }
+        case state::tag:
+        case state::attr_name:
+        case state::after_name:
+        case state::before_value:
+          s = tag(s);
+          break;
+        default:
+          if (!value_or_content(s)) {
+            return false;
+          }
+      }
+    }
+    return true;
+  }
+
+  std::string error;
+
+ private:
+  std::string_view text(std::string_view s) {
+    const size_t lt = s.find('<');
+    if (lt == std::string_view::npos) {
+      out_.append(s);
+      return {};
+    }
+    out_.append(s.substr(0, lt));
+    s.remove_prefix(lt);
+    if (s.starts_with("<!--")) {
+      c_.st = state::html_comment;
+      return s.substr(4);
+    }
+    if (istarts_with(s, "<!doctype")) {
+      out_.push_back('<');
+      return s.substr(1);
+    }
+    const bool end_tag = s.size() > 2 && s[1] == '/' && is_alpha(s[2]);
+    if (end_tag || (s.size() > 1 && is_alpha(s[1]))) {
+      size_t name_end = end_tag ? 2 : 1;
+      while (name_end < s.size() &&
+             (is_alpha(s[name_end]) || is_digit(s[name_end]) || s[name_end] == '-' ||
+              s[name_end] == ':' || s[name_end] == '_')) {
+        ++name_end;
+      }
+      const size_t name_start = end_tag ? 2 : 1;
+      out_.append(s.substr(0, name_end));
+      c_ = context{};
+      c_.st = state::tag;
+      c_.el = end_tag ? element::none : element_for(s.substr(name_start, name_end - name_start));
+      return s.substr(name_end);
+    }
+    out_ += "&lt;";
+    return s.substr(1);
+  }
+
+  std::string_view rcdata(std::string_view s) {
+    const size_t end = find_end_tag(s, c_.el);
+    const std::string_view content = s.substr(0, end);
+    for (char ch : content) {
+      if (ch == '<') {
+        out_ += "&lt;";
+      } else {
+        out_.push_back(ch);
+      }
+    }
+    if (end == std::string_view::npos) {
+      return {};
+    }
+    c_ = context{};  // the end tag is read as one in HTML text
+    return s.substr(end);
+  }
+
+  std::string_view tag(std::string_view s) {
+    size_t k = 0;
+    while (k < s.size() && is_blank(s[k])) {
+      ++k;
+    }
+    out_.append(s.substr(0, k));
+    s.remove_prefix(k);
+    if (s.empty()) {
+      return s;
+    }
+    switch (c_.st) {
+      case state::after_name:
+        if (s[0] == '=') {
+          out_.push_back('=');
+          c_.st = state::before_value;
+          return s.substr(1);
+        }
+        c_.st = state::tag;
+        return s;
+      case state::before_value:
+        if (s[0] == '>') {
+          c_.st = state::tag;
+          return s;
+        }
+        if (s[0] == '"' || s[0] == '\'') {
+          out_.push_back(s[0]);
+          c_.dl = s[0] == '"' ? delim::double_quote : delim::single_quote;
+          start_value();
+          return s.substr(1);
+        }
+        c_.dl = delim::space;
+        start_value();
+        return s;
+      case state::attr_name:
+        return attribute_name(s, false);
+      default:
+        break;
+    }
+    if (s[0] == '>') {
+      out_.push_back('>');
+      const element e = c_.el;
+      c_ = context{};
+      c_.el = e;
+      switch (e) {
+        case element::script:
+          c_.st = state::js;
+          break;
+        case element::style:
+          c_.st = state::css;
+          break;
+        case element::title:
+        case element::textarea:
+          c_.st = state::rcdata;
+          break;
+        case element::none:
+          c_.st = state::text;
+      }
+      return s.substr(1);
+    }
+    if (s[0] == '/') {
+      out_.push_back('/');
+      return s.substr(1);
+    }
+    return attribute_name(s, true);
+  }
+
+  std::string_view attribute_name(std::string_view s, bool fresh) {
+    size_t k = fresh ? 1 : 0;  // a name may begin with "="
+    while (k < s.size() && !is_blank(s[k]) && s[k] != '=' && s[k] != '>' && s[k] != '/') {
+      ++k;
+    }
+    if (fresh) {
+      c_.at = classify_attribute(s.substr(0, k));
+    }
+    out_.append(s.substr(0, k));
+    c_.st = k == s.size() ? state::attr_name : state::after_name;
+    return s.substr(k);
+  }
+
+  void start_value() {
+    c_.up = url_part::none;
+    c_.jc = js_ctx::regexp;
+    switch (c_.at) {
+      case attribute_kind::plain:
+        c_.st = state::attr;
+        break;
+      case attribute_kind::url:
+        c_.st = state::url;
+        break;
+      case attribute_kind::script:
+        c_.st = state::js;
+        break;
+      case attribute_kind::style:
+        c_.st = state::css;
+        break;
+    }
+  }
+
+  // The inside of an attribute value, or of a script or style element: the part up to its end
+  // goes through the inner machine, then the tag (or the end tag) takes over.
+  bool value_or_content(std::string_view& s) {
+    size_t end = std::string_view::npos;
+    switch (c_.dl) {
+      case delim::double_quote:
+        end = s.find('"');
+        break;
+      case delim::single_quote:
+        end = s.find('\'');
+        break;
+      case delim::space:
+        end = s.find_first_of(" \t\n\r\f>");
+        break;
+      case delim::none:
+        end = find_end_tag(s, c_.el);
+        break;
+    }
+    if (!inner(s.substr(0, end))) {
+      return false;
+    }
+    if (end == std::string_view::npos) {
+      s = {};
+      return true;
+    }
+    if (c_.dl == delim::none) {
+      c_ = context{};  // "</script" is now read as an end tag in HTML text
+      s.remove_prefix(end);
+      return true;
+    }
+    const element e = c_.el;
+    const bool quoted = c_.dl != delim::space;
+    c_ = context{};
+    c_.st = state::tag;
+    c_.el = e;
+    if (quoted) {
+      out_.push_back(s[end]);
+      ++end;
+    }
+    s.remove_prefix(end);
+    return true;
+  }
+
+  bool inner(std::string_view s) {
+    switch (c_.st) {
+      case state::attr:
+        out_.append(s);
+        return true;
+      case state::url:
+        out_.append(s);
+        if (c_.up == url_part::none || c_.up == url_part::pre_query) {
+          if (s.find_first_of("?#") != std::string_view::npos) {
+            c_.up = url_part::query;
+          } else if (!s.empty()) {
+            c_.up = url_part::pre_query;
+          }
+        }
+        return true;
+      case state::css:
+      case state::css_dq:
+      case state::css_sq:
+      case state::css_dq_url:
+      case state::css_sq_url:
+      case state::css_url:
+      case state::css_line_cmt:
+      case state::css_block_cmt:
+        css(s);
+        return true;
+      default:
+        return js(s);
+    }
+  }
+
+  bool js(std::string_view s) {
+    size_t k = 0;
+    while (k < s.size()) {
+      const char ch = s[k];
+      const char next = k + 1 < s.size() ? s[k + 1] : '\0';
+      size_t br = 0;
+      switch (c_.st) {
+        case state::js:
+          if (ch == '"' || ch == '\'' || ch == '`') {
+            c_.st = ch == '"' ? state::js_dq : ch == '\'' ? state::js_sq : state::js_tmpl;
+            out_.push_back(ch);
+            ++k;
+          } else if (ch == '/' && next == '/') {
+            c_.st = state::js_line_cmt;
+            k += 2;
+          } else if (ch == '/' && next == '*') {
+            c_.st = state::js_block_cmt;
+            c_.cmt_newline = false;
+            k += 2;
+          } else if (ch == '/') {
+            if (c_.jc == js_ctx::unknown) {
+              error = "'/' could start a division or a regular expression";
+              return false;
+            }
+            if (c_.jc == js_ctx::regexp) {
+              c_.st = state::js_regexp;
+              c_.in_class = false;
+            } else {
+              c_.jc = js_ctx::regexp;
+            }
+            out_.push_back(ch);
+            ++k;
+          } else if (is_word_char(ch)) {
+            size_t w = k;
+            while (w < s.size() && is_word_char(s[w])) {
+              ++w;
+            }
+            const std::string_view word = s.substr(k, w - k);
+            c_.jc = is_regexp_keyword(word) ? js_ctx::regexp : js_ctx::div_op;
+            out_.append(word);
+            k = w;
+          } else if ((ch == '+' || ch == '-') && next == ch) {
+            c_.jc = js_ctx::div_op;  // "x++ / 2"
+            out_.append(s.substr(k, 2));
+            k += 2;
+          } else {
+            if (!is_blank(ch)) {
+              c_.jc = (ch == ')' || ch == ']') ? js_ctx::div_op : js_ctx::regexp;
+            }
+            out_.push_back(ch);
+            ++k;
+          }
+          break;
+        case state::js_dq:
+        case state::js_sq:
+        case state::js_tmpl: {
+          const char quote = c_.st == state::js_dq ? '"' : c_.st == state::js_sq ? '\'' : '`';
+          if (ch == '\\') {
+            out_.append(s.substr(k, 2));
+            k += 2;
+          } else {
+            if (ch == quote) {
+              c_.st = state::js;
+              c_.jc = js_ctx::div_op;
+            }
+            out_.push_back(ch);
+            ++k;
+          }
+          break;
+        }
+        case state::js_regexp:
+          if (ch == '\\') {
+            out_.append(s.substr(k, 2));
+            k += 2;
+            break;
+          }
+          if (ch == '[') {
+            c_.in_class = true;
+          } else if (ch == ']') {
+            c_.in_class = false;
+          } else if (ch == '/' && !c_.in_class) {
+            c_.st = state::js;
+            c_.jc = js_ctx::div_op;
+          }
+          out_.push_back(ch);
+          ++k;
+          break;
+        case state::js_line_cmt:
+          if (is_line_break_at(s, k, br)) {
+            c_.st = state::js;  // the line break itself is written as script text
+          } else {
+            ++k;
+          }
+          break;
+        case state::js_block_cmt:
+          if (ch == '*' && next == '/') {
+            out_.push_back(c_.cmt_newline ? '\n' : ' ');
+            c_.st = state::js;
+            c_.cmt_newline = false;
+            k += 2;
+          } else if (is_line_break_at(s, k, br)) {
+            c_.cmt_newline = true;
+            k += br;
+          } else {
+            ++k;
+          }
+          break;
+        default:
+          out_.append(s.substr(k));
+          return true;
+      }
+    }
+    return true;
+  }
+
+  void css(std::string_view s) {
+    size_t k = 0;
+    while (k < s.size()) {
+      const char ch = s[k];
+      const char next = k + 1 < s.size() ? s[k + 1] : '\0';
+      switch (c_.st) {
+        case state::css:
+          if (ch == '"') {
+            c_.st = state::css_dq;
+          } else if (ch == '\'') {
+            c_.st = state::css_sq;
+          } else if (ch == '/' && next == '*') {
+            c_.st = state::css_block_cmt;
+            k += 2;
+            break;
+          } else if (ch == '/' && next == '/') {
+            c_.st = state::css_line_cmt;
+            k += 2;
+            break;
+          } else if (istarts_with(s.substr(k), "url(") &&
+                     (k == 0 || !(is_word_char(s[k - 1]) || s[k - 1] == '-'))) {
+            out_.append(s.substr(k, 4));
+            k += 4;
+            while (k < s.size() && is_blank(s[k])) {
+              out_.push_back(s[k++]);
+            }
+            c_.st = state::css_url;
+            if (k < s.size() && (s[k] == '"' || s[k] == '\'')) {
+              c_.st = s[k] == '"' ? state::css_dq_url : state::css_sq_url;
+              out_.push_back(s[k++]);
+            }
+            break;
+          }
+          out_.push_back(ch);
+          ++k;
+          break;
+        case state::css_dq:
+        case state::css_sq:
+        case state::css_dq_url:
+        case state::css_sq_url: {
+          const bool dq = c_.st == state::css_dq || c_.st == state::css_dq_url;
+          if (ch == '\\') {
+            out_.append(s.substr(k, 2));
+            k += 2;
+            break;
+          }
+          if (ch == (dq ? '"' : '\'')) {
+            c_.st = state::css;
+          }
+          out_.push_back(ch);
+          ++k;
+          break;
+        }
+        case state::css_url:
+          if (ch == ')') {
+            c_.st = state::css;
+          }
+          out_.push_back(ch);
+          ++k;
+          break;
+        case state::css_line_cmt:
+          if (ch == '\n' || ch == '\r' || ch == '\f') {
+            c_.st = state::css;
+          } else {
+            ++k;
+          }
+          break;
+        case state::css_block_cmt:
+          if (ch == '*' && next == '/') {
+            out_.push_back(' ');
+            c_.st = state::css;
+            k += 2;
+          } else {
+            ++k;
+          }
+          break;
+        default:
+          out_.append(s.substr(k));
+          return;
+      }
+    }
+  }
+
+  context& c_;
+  std::string& out_;
+};
+
+// The escaper that makes an attribute value's own delimiter safe.
+void add_attr_escaper(const context& c, std::vector<escaper>& out) {
+  if (c.dl == delim::double_quote || c.dl == delim::single_quote) {
+    out.push_back(escaper::html);
+  } else if (c.dl == delim::space) {
+    out.push_back(escaper::html_unquoted);
+  }
+}
+
+// The escapers of an action standing at `c`, and the context after it.
+std::optional<std::string> escape_action(context& c, std::vector<escaper>& out) {
+  switch (c.st) {
+    case state::text:
+    case state::rcdata:
+      out.push_back(escaper::html);
+      return std::nullopt;
+    case state::html_comment:
+    case state::js_line_cmt:
+    case state::js_block_cmt:
+    case state::css_line_cmt:
+    case state::css_block_cmt:
+      out.push_back(escaper::elide);
+      return std::nullopt;
+    case state::tag:
+    case state::after_name:
+      c.st = state::attr_name;
+      c.at = attribute_kind::plain;
+      out.push_back(escaper::attr_name);
+      return std::nullopt;
+    case state::attr_name:
+      out.push_back(escaper::attr_name);
+      return std::nullopt;
+    case state::before_value:
+      // An unquoted value begins with the action.
+      c.dl = delim::space;
+      c.up = url_part::none;
+      c.jc = js_ctx::regexp;
+      c.st = c.at == attribute_kind::url      ? state::url
+             : c.at == attribute_kind::script ? state::js
+             : c.at == attribute_kind::style  ? state::css
+                                              : state::attr;
+      return escape_action(c, out);
+    case state::attr:
+      break;
+    case state::url:
+      switch (c.up) {
+        case url_part::none:
+          out.push_back(escaper::url_filter);
+          out.push_back(escaper::url_normalize);
+          c.up = url_part::pre_query;
+          break;
+        case url_part::pre_query:
+          out.push_back(escaper::url_normalize);
+          break;
+        case url_part::query:
+          out.push_back(escaper::url_query);
+          break;
+        case url_part::unknown:
+          return "an action stands where the branches before it disagree on the part of the URL";
+      }
+      break;
+    case state::js:
+      out.push_back(escaper::js_value);
+      c.jc = js_ctx::div_op;
+      break;
+    case state::js_dq:
+    case state::js_sq:
+      out.push_back(escaper::js_string);
+      break;
+    case state::js_tmpl:
+      out.push_back(escaper::js_template);
+      break;
+    case state::js_regexp:
+      out.push_back(escaper::js_regexp);
+      break;
+    case state::css:
+      out.push_back(escaper::css_value);
+      break;
+    case state::css_dq:
+    case state::css_sq:
+      out.push_back(escaper::css_string);
+      break;
+    case state::css_dq_url:
+    case state::css_sq_url:
+    case state::css_url:
+      out.push_back(escaper::url_filter);
+      out.push_back(escaper::url_normalize);
+      out.push_back(escaper::css_string);
+      break;
+  }
+  add_attr_escaper(c, out);
+  return std::nullopt;
+}
+
+// The context after either of two branches, when they can be taken as one.
+std::optional<context> join(context a, context b) {
+  if (a == b) {
+    return a;
+  }
+  a.cmt_newline = b.cmt_newline = a.cmt_newline || b.cmt_newline;
+  if (a.jc != b.jc) {
+    a.jc = b.jc = js_ctx::unknown;
+  }
+  if (a.up != b.up) {
+    a.up = b.up = url_part::unknown;
+  }
+  if (a == b) {
+    return a;
+  }
+  return std::nullopt;
+}
+
+std::string key_for(std::string_view name, const context& c) {
+  if (c == context{}) {
+    return std::string(name);
+  }
+  std::string key(name);
+  key += '$';
+  for (int v : {static_cast<int>(c.st), static_cast<int>(c.dl), static_cast<int>(c.up),
+                static_cast<int>(c.jc), static_cast<int>(c.at), static_cast<int>(c.el),
+                static_cast<int>(c.in_class), static_cast<int>(c.cmt_newline)}) {
+    key += std::to_string(v);
+    key += '.';
+  }
+  return key;
+}
+
+// Analysis deeper than this (nesting plus chains of calls) is refused rather than risk the stack
+// of the thread that runs it.
+constexpr int max_depth = 200;
+
+class analyser {
+ public:
+  explicit analyser(const tree_map& set) : set_(set) {}
+
+  bool escape_template(std::string_view name, int line, std::string_view caller, context& c,
+                       std::string& key) {
+    key = key_for(name, c);
+    if (auto done = ends_.find(key); done != ends_.end()) {
+      c = done->second;
+      return true;
+    }
+    if (in_progress_.contains(key)) {
+      assumed_.insert(key);  // a recursive call: assume it ends where it started, checked below
+      return true;
+    }
+    auto it = set_.find(name);
+    if (it == set_.end()) {
+      return fail(caller, line, "no such template \"" + std::string(name) + "\"");
+    }
+    in_progress_.insert(key);
+    const context start = c;
+    node_list escaped;
+    if (!escape_list(it->second.root, it->second.name, c, escaped)) {
+      return false;
+    }
+    in_progress_.erase(key);
+    if (assumed_.contains(key) && !(c == start)) {
+      return fail(name, 0, "cannot compute the output context of a recursive template");
+    }
+    ends_.emplace(key, c);
+    program_.templates.emplace(key, std::move(escaped));
+    return true;
+  }
+
+  std::string error;
+  escaped_program program_;
+
+ private:
+  bool fail(std::string_view name, int line, const std::string& message) {
+    error = std::string(name);
+    if (line > 0) {
+      error += ":" + std::to_string(line);
+    }
+    error += ": " + message;
+    return false;
+  }
+
+  bool escape_list(const node_list& in, const std::string& name, context& c, node_list& out) {
+    if (++depth_ > max_depth) {
+      return fail(name, in.empty() ? 0 : in.front().line, "templates nested too deeply");
+    }
+    for (const node& n : in) {
+      if (!escape_node(n, name, c, out)) {
+        return false;
+      }
+    }
+    --depth_;
+    return true;
+  }
+
+  bool escape_node(const node& n, const std::string& name, context& c, node_list& out) {
+    switch (n.type) {
+      case node::kind::text: {
+        node t;
+        t.type = node::kind::text;
+        t.line = n.line;
+        text_machine m(c, t.text);
+        if (!m.run(n.text)) {
+          return fail(name, n.line, m.error);
+        }
+        if (!t.text.empty()) {
+          out.push_back(std::move(t));
+        }
+        return true;
+      }
+      case node::kind::action: {
+        node a = n;
+        if (std::optional<std::string> e = escape_action(c, a.escapers)) {
+          return fail(name, n.line, *e);
+        }
+        out.push_back(std::move(a));
+        return true;
+      }
+      case node::kind::if_node:
+      case node::kind::with_node: {
+        node b;
+        b.type = n.type;
+        b.line = n.line;
+        b.pipe = n.pipe;
+        context then_c = c;
+        context else_c = c;
+        if (!escape_list(n.list, name, then_c, b.list) ||
+            !escape_list(n.else_list, name, else_c, b.else_list)) {
+          return false;
+        }
+        std::optional<context> joined = join(then_c, else_c);
+        if (!joined) {
+          return fail(name, n.line,
+                      std::string("{{") + (n.type == node::kind::if_node ? "if" : "with") +
+                          "}} branches end in different contexts: " + describe(then_c) + " and " +
+                          describe(else_c));
+        }
+        c = *joined;
+        out.push_back(std::move(b));
+        return true;
+      }
+      case node::kind::range_node: {
+        node r;
+        r.type = n.type;
+        r.line = n.line;
+        r.pipe = n.pipe;
+        // The body may run after itself: it must start and end in one context.
+        context body_c = c;
+        if (!escape_list(n.list, name, body_c, r.list)) {
+          return false;
+        }
+        std::optional<context> loop = join(c, body_c);
+        if (loop && !(*loop == c)) {
+          r.list.clear();
+          body_c = *loop;
+          if (!escape_list(n.list, name, body_c, r.list)) {
+            return false;
+          }
+          loop = join(*loop, body_c);
+        }
+        if (!loop) {
+          return fail(name, n.line,
+                      "{{range}} body ends " + describe(body_c) + " but starts " + describe(c));
+        }
+        context else_c = c;
+        if (!escape_list(n.else_list, name, else_c, r.else_list)) {
+          return false;
+        }
+        std::optional<context> after = join(*loop, else_c);
+        if (!after) {
+          return fail(name, n.line,
+                      "{{range}} branches end in different contexts: " + describe(*loop) + " and " +
+                          describe(else_c));
+        }
+        c = *after;
+        out.push_back(std::move(r));
+        return true;
+      }
+      case node::kind::call: {
+        node k;
+        k.type = n.type;
+        k.line = n.line;
+        k.pipe = n.pipe;
+        if (!escape_template(n.text, n.line, name, c, k.text)) {
+          return false;
+        }
+        out.push_back(std::move(k));
+        return true;
+      }
+    }
+    return true;
+  }
+
+  const tree_map& set_;
+  std::map<std::string, context, std::less<>> ends_;
+  std::set<std::string, std::less<>> in_progress_;
+  std::set<std::string, std::less<>> assumed_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+escape_result escape(const tree_map& set, std::string_view name) {
+  escape_result result;
+  if (!set.contains(name)) {
+    result.error = "no such template \"" + std::string(name) + "\"";
+    return result;
+  }
+  analyser a(set);
+  context c;
+  std::string key;
+  if (!a.escape_template(name, 0, name, c, key)) {
+    result.error = std::move(a.error);
+    return result;
+  }
+  if (c.st != state::text) {
+    result.error = std::string(name) + ": ends in a non-text context: " + describe(c);
+    return result;
+  }
+  result.ok = true;
+  result.program = std::move(a.program_);
+  result.program.entry = std::move(key);
+  return result;
+}
+
+}  // namespace host::html_template
