@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -813,8 +814,17 @@ TEST(Routes, RecoverWhenTheDatabaseFolderAppearsLater) {
   }
   tally.note(304, "/addTask");
   tally.note(304, "/completeTask");
+  // A body that does not decode is answered before the database is needed.
+  expect_reply(ts::post("/login", "{"), 400, name_only(""));
+  expect_reply(ts::post("/addTask", R"({"name":"Run","points":"10"})"), 400,
+               "{\n    \"tid\": 0,\n    \"name\": \"Run\",\n    \"points\": 0\n}");
+  expect_reply(ts::post("/completeTask", "[]"), 400, zero_completion);
+  tally.note(400, "/login");
+  tally.note(400, "/addTask");
+  tally.note(400, "/completeTask");
   EXPECT_FALSE(std::filesystem::exists(folder));
-  EXPECT_TRUE(svc.wait_for_err("unable to open database file")) << svc.err();
+  EXPECT_TRUE(svc.wait_for_err("unable to open database file: no such file or directory"))
+      << svc.err();
 
   // The folder alone: the first statement leaves an empty file behind and finds no table.
   std::filesystem::create_directory(folder);
@@ -874,6 +884,51 @@ TEST(Routes, WaitForALockedDatabaseThenGiveUp) {
   tally.note(200, "/addTask");
   EXPECT_EQ(ts::query_sql(dir.db_path(), "SELECT tid, name, points FROM activities"), "1|Swim|5\n");
   tally.check(svc);
+}
+
+// Requests on several connections at once share only the pool: every insert is stored once and
+// every list reads whole rows.
+TEST(Routes, ServeConcurrentRequestsOnOneDatabase) {
+  ts::workdir dir;
+  dir.sql(std::string(activities_table) + std::string(history_table));
+  ts::service svc(dir);
+  constexpr int clients = 4;
+  constexpr int rounds = 10;
+  std::vector<std::future<std::string>> runs;
+  for (int client = 0; client < clients; ++client) {
+    runs.push_back(std::async(std::launch::async, [client] {
+      std::string faults;
+      for (int round = 0; round < rounds; ++round) {
+        const std::string name = "c" + std::to_string(client) + "r" + std::to_string(round);
+        const ts::reply added = ts::post("/addTask", R"({"name":")" + name + R"(","points":1})");
+        const ts::reply done = ts::post(
+            "/completeTask", R"({"uid":)" + std::to_string(client) + R"(,"time":")" + name + "\"}");
+        const ts::reply list = ts::get("/getTasks");
+        if (added.status != 200 || done.status != 200 || list.status != 200 ||
+            list.body.find("\"" + name + "\"") == std::string::npos) {
+          faults += name + ": " + std::to_string(added.status) + " " + std::to_string(done.status) +
+                    " " + std::to_string(list.status) + "\n";
+        }
+      }
+      return faults;
+    }));
+  }
+  for (auto& run : runs) {
+    EXPECT_EQ(run.get(), "");
+  }
+  const std::string all = std::to_string(clients * rounds);
+  EXPECT_EQ(ts::query_sql(dir.db_path(), "SELECT count(*), count(DISTINCT name) FROM activities"),
+            all + "|" + all + "\n");
+  EXPECT_EQ(ts::query_sql(dir.db_path(), "SELECT count(*), count(DISTINCT time) FROM history"),
+            all + "|" + all + "\n");
+  const ts::reply history = ts::get("/getHistory");
+  EXPECT_EQ(history.status, 200);
+  size_t entries = 0;
+  for (size_t at = history.body.find("\"uid\""); at != std::string::npos;
+       at = history.body.find("\"uid\"", at + 1)) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, static_cast<size_t>(clients * rounds));
 }
 
 }  // namespace
