@@ -294,8 +294,7 @@ async function signIn(event) {
   const user = reply.data;
   if (!outcome.ok || !user || !Number.isInteger(user.uid)) {
     const message = outcome.ok ? "The service sent a sign-in reply the page cannot read." : outcome.text;
-    errorBox.textContent = message;
-    say("error", message);
+    errorBox.textContent = message; // read out by its live region, beside the field it is about
     passwordInput.select();
     passwordInput.focus();
     return;

@@ -30,7 +30,7 @@ export function renderChart(series, { title = "Points per day", width = 640 } = 
   const height = width < 480 ? 200 : 220;
   const left = 36;
   const right = 8;
-  const top = 12;
+  const top = 18;
   const bottom = 28;
   const plotW = width - left - right;
   const plotH = height - top - bottom;
@@ -84,6 +84,13 @@ export function renderChart(series, { title = "Points per day", width = 640 } = 
       });
       bar.append(el("title", {}, `${dayLabel.format(s.date)}: ${s.points} points`));
       svg.append(bar);
+      if (slot >= 14) {
+        // The number itself above the bar (below a negative one), where there is room for it.
+        const ty = s.points > 0 ? y0 - 4 : y0 + h + 11;
+        svg.append(
+          el("text", { x: (x + barW / 2).toFixed(1), y: ty.toFixed(1), class: "value", "text-anchor": "middle" }, String(s.points)),
+        );
+      }
     }
     const every = width < 480 ? 14 : 7;
     if (isToday || ((series.length - 1 - i) % every === 0 && series.length - 1 - i >= 3)) {

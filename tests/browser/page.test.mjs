@@ -115,7 +115,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     };
     page.on("request", watch);
     await signInForm().getByRole("button", { name: "Sign in" }).click();
-    await assert.doesNotReject(page.locator("#sign-in-error", { hasText: "Enter your name." }).waitFor());
+    await page.locator("#sign-in-error", { hasText: "Enter your name." }).waitFor();
     await signInForm().getByLabel("Name").fill(user);
     await signInForm().getByRole("button", { name: "Sign in" }).click();
     await page.locator("#sign-in-error", { hasText: "Enter your password." }).waitFor();
@@ -263,6 +263,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     assert.notEqual(dark, light);
     await shot("07-dark-phone");
     await page.setViewportSize({ width: 1280, height: 900 });
+    await page.waitForFunction(() => document.querySelector("svg.chart")?.viewBox.baseVal.width >= 480);
     await shot("08-dark");
     await page.emulateMedia({ colorScheme: "light" });
   });
