@@ -1,6 +1,7 @@
 // The five JSON routes against the built service, over HTTP, with small fixture databases.
-// Each test starts one service and runs its table of cases against it, changing the database
-// between cases from the test side; the service notices schema changes by itself.
+// Most tests start one service and run their table of cases against it, changing the database
+// between cases from the test side: a pooled connection sees the new schema when it next runs a
+// statement.
 
 #include <sodium.h>
 #include <sqlite3.h>
