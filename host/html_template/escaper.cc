@@ -768,14 +768,39 @@ std::string key_for(std::string_view name, const context& c) {
 
 // Analysis deeper than this (nesting plus chains of calls) is refused rather than risk the stack
 // of the thread that runs it.
-constexpr int max_depth = 200;
+constexpr int max_depth = 100;
 
 class analyser {
  public:
   explicit analyser(const tree_map& set) : set_(set) {}
 
+  // Escapes template `name` for the context `c` it is called in, and moves `c` to where it ends.
+  // `key` receives the name of the escaped copy.
   bool escape_template(std::string_view name, int line, std::string_view caller, context& c,
                        std::string& key) {
+    const tree* t = nullptr;
+    node_list* escaped = nullptr;
+    if (!begin_template(name, line, caller, c, key, t, escaped)) {
+      return false;
+    }
+    if (t == nullptr) {
+      return true;  // escaped before, or a recursive call
+    }
+    const context start = c;
+    if (!escape_list(t->root, t->name, c, *escaped)) {
+      return false;
+    }
+    return finish_template(name, key, start, c);
+  }
+
+  std::string error;
+  escaped_program program_;
+
+ private:
+  // Gives `t` (and where its escaped copy goes) when the template must be escaped now.
+  [[gnu::noinline]] bool begin_template(std::string_view name, int line, std::string_view caller,
+                                        context& c, std::string& key, const tree*& t,
+                                        node_list*& escaped) {
     key = key_for(name, c);
     if (auto done = ends_.find(key); done != ends_.end()) {
       c = done->second;
@@ -790,25 +815,22 @@ class analyser {
       return fail(caller, line, "no such template \"" + std::string(name) + "\"");
     }
     in_progress_.insert(key);
-    const context start = c;
-    node_list escaped;
-    if (!escape_list(it->second.root, it->second.name, c, escaped)) {
-      return false;
-    }
-    in_progress_.erase(key);
-    if (assumed_.contains(key) && !(c == start)) {
-      return fail(name, 0, "cannot compute the output context of a recursive template");
-    }
-    ends_.emplace(key, c);
-    program_.templates.emplace(key, std::move(escaped));
+    t = &it->second;
+    escaped = &program_.templates[key];  // map entries stay where they are
     return true;
   }
 
-  std::string error;
-  escaped_program program_;
+  [[gnu::noinline]] bool finish_template(std::string_view name, const std::string& key,
+                                         const context& start, const context& end) {
+    in_progress_.erase(key);
+    if (assumed_.contains(key) && !(end == start)) {
+      return fail(name, 0, "cannot compute the output context of a recursive template");
+    }
+    ends_.emplace(key, end);
+    return true;
+  }
 
- private:
-  bool fail(std::string_view name, int line, const std::string& message) {
+  [[gnu::noinline]] bool fail(std::string_view name, int line, const std::string& message) {
     error = std::string(name);
     if (line > 0) {
       error += ":" + std::to_string(line);
@@ -830,101 +852,118 @@ class analyser {
     return true;
   }
 
+  // escape_list, escape_node and the functions for branches, ranges and calls recurse once per
+  // level of nesting or call, on the stack of the thread that renders; the work that needs
+  // objects of its own is done out of line to keep their frames small.
   bool escape_node(const node& n, const std::string& name, context& c, node_list& out) {
     switch (n.type) {
-      case node::kind::text: {
-        node t;
-        t.type = node::kind::text;
-        t.line = n.line;
-        text_machine m(c, t.text);
-        if (!m.run(n.text)) {
-          return fail(name, n.line, m.error);
-        }
-        if (!t.text.empty()) {
-          out.push_back(std::move(t));
-        }
-        return true;
-      }
-      case node::kind::action: {
-        node a = n;
-        if (std::optional<std::string> e = escape_action(c, a.escapers)) {
-          return fail(name, n.line, *e);
-        }
-        out.push_back(std::move(a));
-        return true;
-      }
+      case node::kind::text:
+        return escape_text(n, name, c, out);
+      case node::kind::action:
+        return escape_value_action(n, name, c, out);
       case node::kind::if_node:
-      case node::kind::with_node: {
-        node b;
-        b.type = n.type;
-        b.line = n.line;
-        b.pipe = n.pipe;
-        context then_c = c;
-        context else_c = c;
-        if (!escape_list(n.list, name, then_c, b.list) ||
-            !escape_list(n.else_list, name, else_c, b.else_list)) {
-          return false;
-        }
-        std::optional<context> joined = join(then_c, else_c);
-        if (!joined) {
-          return fail(name, n.line,
-                      std::string("{{") + (n.type == node::kind::if_node ? "if" : "with") +
-                          "}} branches end in different contexts: " + describe(then_c) + " and " +
-                          describe(else_c));
-        }
-        c = *joined;
-        out.push_back(std::move(b));
-        return true;
-      }
-      case node::kind::range_node: {
-        node r;
-        r.type = n.type;
-        r.line = n.line;
-        r.pipe = n.pipe;
-        // The body may run after itself: it must start and end in one context.
-        context body_c = c;
-        if (!escape_list(n.list, name, body_c, r.list)) {
-          return false;
-        }
-        std::optional<context> loop = join(c, body_c);
-        if (loop && !(*loop == c)) {
-          r.list.clear();
-          body_c = *loop;
-          if (!escape_list(n.list, name, body_c, r.list)) {
-            return false;
-          }
-          loop = join(*loop, body_c);
-        }
-        if (!loop) {
-          return fail(name, n.line,
-                      "{{range}} body ends " + describe(body_c) + " but starts " + describe(c));
-        }
-        context else_c = c;
-        if (!escape_list(n.else_list, name, else_c, r.else_list)) {
-          return false;
-        }
-        std::optional<context> after = join(*loop, else_c);
-        if (!after) {
-          return fail(name, n.line,
-                      "{{range}} branches end in different contexts: " + describe(*loop) + " and " +
-                          describe(else_c));
-        }
-        c = *after;
-        out.push_back(std::move(r));
-        return true;
-      }
-      case node::kind::call: {
-        node k;
-        k.type = n.type;
-        k.line = n.line;
-        k.pipe = n.pipe;
-        if (!escape_template(n.text, n.line, name, c, k.text)) {
-          return false;
-        }
-        out.push_back(std::move(k));
-        return true;
+      case node::kind::with_node:
+        return escape_branches(n, name, c, copy_node(n, out));
+      case node::kind::range_node:
+        return escape_range(n, name, c, copy_node(n, out));
+      case node::kind::call:
+        return escape_template(n.text, n.line, name, c, copy_node(n, out).text);
+    }
+    return true;
+  }
+
+  // A copy of `n` without its text, lists or escapers, added to `out`.
+  [[gnu::noinline]] static node& copy_node(const node& n, node_list& out) {
+    node& copy = out.emplace_back();
+    copy.type = n.type;
+    copy.line = n.line;
+    copy.pipe = n.pipe;
+    return copy;
+  }
+
+  [[gnu::noinline]] bool escape_text(const node& n, const std::string& name, context& c,
+                                     node_list& out) {
+    node t;
+    t.type = node::kind::text;
+    t.line = n.line;
+    text_machine m(c, t.text);
+    if (!m.run(n.text)) {
+      return fail(name, n.line, m.error);
+    }
+    if (!t.text.empty()) {
+      out.push_back(std::move(t));
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool escape_value_action(const node& n, const std::string& name, context& c,
+                                             node_list& out) {
+    node& a = out.emplace_back(n);
+    if (std::optional<std::string> e = escape_action(c, a.escapers)) {
+      return fail(name, n.line, *e);
+    }
+    return true;
+  }
+
+  bool escape_branches(const node& n, const std::string& name, context& c, node& b) {
+    context then_c = c;
+    context else_c = c;
+    if (!escape_list(n.list, name, then_c, b.list) ||
+        !escape_list(n.else_list, name, else_c, b.else_list)) {
+      return false;
+    }
+    return join_branches(n, name, then_c, else_c, c);
+  }
+
+  [[gnu::noinline]] bool join_branches(const node& n, const std::string& name,
+                                       const context& then_c, const context& else_c, context& c) {
+    std::optional<context> joined = join(then_c, else_c);
+    if (!joined) {
+      const char* kind = n.type == node::kind::if_node     ? "if"
+                         : n.type == node::kind::with_node ? "with"
+                                                           : "range";
+      return fail(name, n.line,
+                  std::string("{{") + kind + "}} branches end in different contexts: " +
+                      describe(then_c) + " and " + describe(else_c));
+    }
+    c = *joined;
+    return true;
+  }
+
+  bool escape_range(const node& n, const std::string& name, context& c, node& r) {
+    // The body may run after itself: it must start and end in one context.
+    context body_c = c;
+    if (!escape_list(n.list, name, body_c, r.list)) {
+      return false;
+    }
+    context loop = c;
+    if (!join_loop(n, name, body_c, loop)) {
+      return false;
+    }
+    if (!(loop == c)) {
+      r.list.clear();
+      body_c = loop;
+      if (!escape_list(n.list, name, body_c, r.list) || !join_loop(n, name, body_c, loop)) {
+        return false;
       }
     }
+    context else_c = c;
+    if (!escape_list(n.else_list, name, else_c, r.else_list)) {
+      return false;
+    }
+    c = loop;
+    return join_branches(n, name, loop, else_c, c);
+  }
+
+  // Joins the context where the body of a range ends into `loop`, where it starts.
+  [[gnu::noinline]] bool join_loop(const node& n, const std::string& name, const context& body_c,
+                                   context& loop) {
+    std::optional<context> joined = join(loop, body_c);
+    if (!joined) {
+      return fail(name, n.line,
+                  "{{range}} body ends " + describe(body_c) + " but starts " + describe(loop));
+    }
+    loop = *joined;
     return true;
   }
 

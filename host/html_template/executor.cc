@@ -39,7 +39,7 @@ class executor {
     value v;
   };
 
-  bool fail(int line, const std::string& message) {
+  [[gnu::noinline]] bool fail(int line, const std::string& message) {
     error_ = name_ + ":" + std::to_string(line) + ": " + message;
     return false;
   }
@@ -58,74 +58,118 @@ class executor {
     return true;
   }
 
+  // list, run_node and the functions for branches and calls recurse once per level of nesting
+  // or call, on the stack of the thread that renders; work that needs objects of its own is done
+  // out of line to keep their frames small.
   bool run_node(const node& n, const value& dot) {
     switch (n.type) {
       case node::kind::text:
         out_.append(n.text);
         return true;
-      case node::kind::action: {
-        value v;
-        if (!eval_pipeline(*n.pipe, dot, v)) {
-          return false;
-        }
-        if (!n.pipe->variables.empty() || v.type == value::kind::none) {
-          return true;  // a declaration prints nothing, and so does no value
-        }
-        print(n.escapers, v);
-        return true;
-      }
+      case node::kind::action:
+        return run_action(n, dot);
       case node::kind::if_node:
-      case node::kind::with_node: {
-        const size_t scope = vars_.size();
-        value v;
-        if (!eval_pipeline(*n.pipe, dot, v)) {
-          return false;
-        }
-        bool ok = true;
-        if (v.truth()) {
-          ok = list(n.list, n.type == node::kind::with_node ? v : dot);
-        } else {
-          ok = list(n.else_list, dot);
-        }
-        vars_.resize(scope);
-        return ok;
-      }
-      case node::kind::range_node: {
-        const size_t scope = vars_.size();
-        value v;
-        if (!eval_pipeline(*n.pipe, dot, v, true)) {
-          return false;
-        }
-        if (v.type != value::kind::none) {
-          return fail(n.line, "range can't iterate over " + v.text());
-        }
-        const bool ok = list(n.else_list, dot);
-        vars_.resize(scope);
-        return ok;
-      }
-      case node::kind::call: {
-        auto it = program_.templates.find(n.text);
-        if (it == program_.templates.end()) {
-          return fail(n.line, "no such template \"" + template_name(n.text) + "\"");
-        }
-        value arg;
-        if (n.pipe && !eval_pipeline(*n.pipe, dot, arg)) {
-          return false;
-        }
-        std::vector<variable> outer = std::move(vars_);
-        vars_ = {{"$", arg}};
-        std::string caller = std::move(name_);
-        name_ = template_name(n.text);
-        const bool ok = list(it->second, arg);
-        if (ok) {
-          name_ = std::move(caller);
-        }
-        vars_ = std::move(outer);
-        return ok;
-      }
+      case node::kind::with_node:
+        return run_branches(n, dot);
+      case node::kind::range_node:
+        return run_range(n, dot);
+      case node::kind::call:
+        return run_call(n, dot);
     }
     return true;
   }
+
+  [[gnu::noinline]] bool run_action(const node& n, const value& dot) {
+    value v;
+    if (!eval_pipeline(*n.pipe, dot, v)) {
+      return false;
+    }
+    if (!n.pipe->variables.empty() || v.type == value::kind::none) {
+      return true;  // a declaration prints nothing, and so does no value
+    }
+    print(n.escapers, v);
+    return true;
+  }
+
+  bool run_branches(const node& n, const value& dot) {
+    const size_t scope = vars_.size();
+    value v;
+    if (!eval_pipeline(*n.pipe, dot, v)) {
+      return false;
+    }
+    bool ok = true;
+    if (v.truth()) {
+      ok = list(n.list, n.type == node::kind::with_node ? v : dot);
+    } else {
+      ok = list(n.else_list, dot);
+    }
+    pop_scope(scope);
+    return ok;
+  }
+
+  bool run_range(const node& n, const value& dot) {
+    const size_t scope = vars_.size();
+    if (!range_is_empty(n, dot)) {
+      return false;
+    }
+    const bool ok = list(n.else_list, dot);
+    pop_scope(scope);
+    return ok;
+  }
+
+  // Ranging over no value runs the body zero times; over anything else it fails.
+  [[gnu::noinline]] bool range_is_empty(const node& n, const value& dot) {
+    value v;
+    if (!eval_pipeline(*n.pipe, dot, v, true)) {
+      return false;
+    }
+    if (v.type != value::kind::none) {
+      return fail(n.line, "range can't iterate over " + v.text());
+    }
+    return true;
+  }
+
+  bool run_call(const node& n, const value& dot) {
+    const node_list* body = nullptr;
+    value arg;
+    if (!call_argument(n, dot, body, arg)) {
+      return false;
+    }
+    std::vector<variable> outer;
+    std::string caller;
+    enter(n.text, arg, outer, caller);
+    const bool ok = list(*body, arg);
+    leave(ok, outer, caller);
+    return ok;
+  }
+
+  [[gnu::noinline]] bool call_argument(const node& n, const value& dot, const node_list*& body,
+                                       value& arg) {
+    auto it = program_.templates.find(n.text);
+    if (it == program_.templates.end()) {
+      return fail(n.line, "no such template \"" + template_name(n.text) + "\"");
+    }
+    body = &it->second;
+    return !n.pipe || eval_pipeline(*n.pipe, dot, arg);
+  }
+
+  // A called template sees only "$", set to its argument.
+  [[gnu::noinline]] void enter(std::string_view key, const value& arg, std::vector<variable>& outer,
+                               std::string& caller) {
+    outer = std::move(vars_);
+    vars_ = {{"$", arg}};
+    caller = std::move(name_);
+    name_ = template_name(key);
+  }
+
+  [[gnu::noinline]] void leave(bool ok, std::vector<variable>& outer, std::string& caller) {
+    if (ok) {
+      name_ = std::move(caller);  // on failure the error names the template that failed
+    }
+    vars_ = std::move(outer);
+  }
+
+  [[gnu::noinline]] void pop_scope(size_t scope) { vars_.resize(scope); }
 
   void print(const std::vector<escaper>& escapers, const value& v) {
     if (escapers.empty()) {

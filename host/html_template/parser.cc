@@ -1,6 +1,7 @@
 #include "host/html_template/parser.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <vector>
 
 #include "host/html_template/functions.h"
@@ -243,24 +244,55 @@ class parser {
     return t;
   }
 
-  bool fail(int line, std::string message) {
+  // The failure paths build their texts out of line, so that the recursive functions keep small
+  // frames: a connection thread parses the page in debug mode.
+  [[gnu::noinline]] bool fail(int line, std::initializer_list<std::string_view> parts) {
+    std::string message;
+    for (std::string_view part : parts) {
+      message += part;
+    }
     error_ = parse_error{line, std::move(message)};
     return false;
   }
+  [[gnu::noinline]] bool fail_at(std::string_view prefix, const token& t,
+                                 std::initializer_list<std::string_view> tail) {
+    std::string message(prefix);
+    message += describe(t);
+    for (std::string_view part : tail) {
+      message += part;
+    }
+    error_ = parse_error{t.line, std::move(message)};
+    return false;
+  }
+  [[gnu::noinline]] bool fail_message(int line, const char* message) {
+    return fail(line, {message});
+  }
+  [[gnu::noinline]] bool fail_eof(int line, std::string_view kind) {
+    return fail(line, {"unexpected EOF: {{", kind, "}} has no {{end}}"});
+  }
+  [[gnu::noinline]] bool fail_else_in(std::string_view context) {
+    return fail(term_line_, {"unexpected {{else}} in ", context});
+  }
+  [[gnu::noinline]] bool fail_stage(int line, size_t stage) {
+    return fail(line, {"non executable command in pipeline stage ", std::to_string(stage)});
+  }
 
-  bool expect_right_delim(std::string_view context) {
+  [[gnu::noinline]] bool expect_right_delim(std::string_view context) {
     const token& t = next();
     if (t.kind != token_kind::right_delim) {
-      return fail(t.line, "unexpected " + describe(t) + " in " + std::string(context));
+      return fail_at("unexpected ", t, {" in ", context});
     }
     return true;
   }
 
   // Reads nodes up to {{end}}, {{else}} or the end of input; `term` tells which ("" for the end
   // of input). After "else", the tokens following the keyword are left unread.
-  bool list(node_list& out, std::string_view& term, bool top) {
+  //
+  // list, action, control and call recurse into each other once per level of nesting; their
+  // frames hold no objects of their own, and everything else is done out of line.
+  [[gnu::noinline]] bool list(node_list& out, std::string_view& term, bool top) {
     if (++depth_ > max_depth) {
-      return fail(peek().line, "nesting too deep");
+      return fail_message(peek().line, "nesting too deep");
     }
     const size_t scope = vars_.size();
     term = {};
@@ -270,11 +302,7 @@ class parser {
         break;
       }
       if (t.kind == token_kind::text) {
-        node n;
-        n.type = node::kind::text;
-        n.line = t.line;
-        n.text = std::string(t.text);
-        out.push_back(std::move(n));
+        push_text(t, out);
         continue;
       }
       // The lexer gives only text, actions and eof at this level.
@@ -292,27 +320,32 @@ class parser {
         return false;
       }
     }
-    vars_.resize(scope);
+    pop_scope(scope);
     --depth_;
     return true;
   }
 
-  bool action(node_list& out, bool top, int line) {
+  [[gnu::noinline]] void pop_scope(size_t scope) { vars_.resize(scope); }
+  [[gnu::noinline]] static node& new_node(node_list& list) { return list.emplace_back(); }
+
+  [[gnu::noinline]] static void push_text(const token& t, node_list& out) {
+    node& n = out.emplace_back();
+    n.type = node::kind::text;
+    n.line = t.line;
+    n.text = std::string(t.text);
+  }
+
+  [[gnu::noinline]] bool action(node_list& out, bool top, int line) {
     const token& key = peek();
     if (key.kind == token_kind::identifier) {
       if (key.text == "if" || key.text == "range" || key.text == "with") {
         next();
-        node n;
-        if (!control(key.text, key.line, n)) {
-          return false;
-        }
-        out.push_back(std::move(n));
-        return true;
+        return control(key.text, key.line, new_node(out));
       }
       if (key.text == "define") {
         next();
         if (!top) {
-          return fail(key.line, "{{define}} is allowed only at the top level");
+          return fail_message(key.line, "{{define}} is allowed only at the top level");
         }
         return define(key.line);
       }
@@ -321,48 +354,56 @@ class parser {
         return call(key.text, key.line, out);
       }
     }
-    node n;
+    return value_action(line, out);
+  }
+
+  [[gnu::noinline]] bool value_action(int line, node_list& out) {
+    node& n = new_node(out);
     n.type = node::kind::action;
     n.line = line;
-    auto p = std::make_shared<pipeline>();
-    if (!parse_pipeline(*p, "command", true, false, token_kind::right_delim)) {
+    if (!pipeline_into(n.pipe, "command", true, false)) {
       return false;
     }
     next();  // the right delimiter
-    n.pipe = std::move(p);
-    out.push_back(std::move(n));
     return true;
   }
 
-  bool control(std::string_view kind, int line, node& n) {
+  // Parses a pipeline ended by "}}" into `into`.
+  [[gnu::noinline]] bool pipeline_into(std::shared_ptr<const pipeline>& into,
+                                       std::string_view context, bool allow_decl, bool range) {
+    auto p = std::make_shared<pipeline>();
+    if (!parse_pipeline(*p, context, allow_decl, range, token_kind::right_delim)) {
+      return false;
+    }
+    into = std::move(p);
+    return true;
+  }
+
+  [[gnu::noinline]] bool control(std::string_view kind, int line, node& n) {
     n.type = kind == "if"      ? node::kind::if_node
              : kind == "range" ? node::kind::range_node
                                : node::kind::with_node;
     n.line = line;
     const size_t scope = vars_.size();
-    auto p = std::make_shared<pipeline>();
-    if (!parse_pipeline(*p, kind, true, kind == "range", token_kind::right_delim)) {
+    if (!pipeline_into(n.pipe, kind, true, kind == "range")) {
       return false;
     }
     next();
-    n.pipe = std::move(p);
     std::string_view term;
     if (!list(n.list, term, false)) {
       return false;
     }
     if (term.empty()) {
-      return fail(line, "unexpected EOF: {{" + std::string(kind) + "}} has no {{end}}");
+      return fail_eof(line, kind);
     }
     if (term == "else") {
       const token& after = peek();
       if (kind != "range" && after.kind == token_kind::identifier && after.text == kind) {
         // "{{else if p}}" is "{{else}}{{if p}}...{{end}}" sharing the one {{end}}.
         next();
-        node nested;
-        if (!control(kind, after.line, nested)) {
+        if (!control(kind, after.line, new_node(n.else_list))) {
           return false;
         }
-        n.else_list.push_back(std::move(nested));
       } else {
         if (!expect_right_delim("else")) {
           return false;
@@ -371,22 +412,23 @@ class parser {
           return false;
         }
         if (term != "end") {
-          return fail(term.empty() ? line : term_line_,
-                      term.empty() ? "unexpected EOF: {{" + std::string(kind) + "}} has no {{end}}"
-                                   : "unexpected {{else}} after {{else}}");
+          if (term.empty()) {
+            return fail_eof(line, kind);
+          }
+          return fail_message(term_line_, "unexpected {{else}} after {{else}}");
         }
       }
     }
-    vars_.resize(scope);
+    pop_scope(scope);
     return true;
   }
 
-  bool template_name(std::string_view context, std::string& name) {
+  [[gnu::noinline]] bool template_name(std::string_view context, std::string& name) {
     const token& t = next();
     if (t.kind == token_kind::string) {
       std::optional<std::string> s = unquote(t.text.substr(1, t.text.size() - 2));
       if (!s) {
-        return fail(t.line, "invalid syntax in string " + std::string(t.text));
+        return fail(t.line, {"invalid syntax in string ", t.text});
       }
       name = std::move(*s);
       return true;
@@ -395,65 +437,67 @@ class parser {
       name = std::string(t.text.substr(1, t.text.size() - 2));
       return true;
     }
-    return fail(t.line, "unexpected " + describe(t) + " in " + std::string(context) +
-                            ": want a quoted name");
+    return fail_at("unexpected ", t, {" in ", context, ": want a quoted name"});
   }
 
-  bool body(std::string_view context, int line, node_list& out) {
+  // The body of a define or block, into defined_[index] (nested blocks add to defined_ while it
+  // is read, so no reference into it is held).
+  [[gnu::noinline]] bool body(std::string_view context, int line, size_t index) {
     // A defined template sees only "$", whatever the variables around it.
     std::vector<std::string> outer = std::move(vars_);
     vars_ = {"$"};
     std::string_view term;
-    if (!list(out, term, false)) {
+    node_list root;
+    if (!list(root, term, false)) {
       return false;
     }
     vars_ = std::move(outer);
+    defined_[index].root = std::move(root);
     if (term.empty()) {
-      return fail(line, "unexpected EOF: {{" + std::string(context) + "}} has no {{end}}");
+      return fail_eof(line, context);
     }
     if (term == "else") {
-      return fail(term_line_, "unexpected {{else}} in " + std::string(context));
+      return fail_else_in(context);
     }
     return true;
   }
 
-  bool define(int line) {
-    tree d;
-    if (!template_name("define", d.name) || !expect_right_delim("define")) {
+  // Starts a defined template named by the next token; gives its index in defined_.
+  [[gnu::noinline]] bool start_definition(std::string_view context, size_t& index) {
+    std::string name;
+    if (!template_name(context, name)) {
       return false;
     }
-    if (!body("define", line, d.root)) {
-      return false;
-    }
-    defined_.push_back(std::move(d));
+    index = defined_.size();
+    defined_.emplace_back().name = std::move(name);
     return true;
   }
 
-  bool call(std::string_view kind, int line, node_list& out) {
-    node n;
+  [[gnu::noinline]] bool define(int line) {
+    size_t index = 0;
+    if (!start_definition("define", index) || !expect_right_delim("define")) {
+      return false;
+    }
+    return body("define", line, index);
+  }
+
+  [[gnu::noinline]] bool call(std::string_view kind, int line, node_list& out) {
+    node& n = new_node(out);
     n.type = node::kind::call;
     n.line = line;
     if (!template_name(kind, n.text)) {
       return false;
     }
-    if (peek().kind != token_kind::right_delim) {
-      auto p = std::make_shared<pipeline>();
-      if (!parse_pipeline(*p, kind, false, false, token_kind::right_delim)) {
-        return false;
-      }
-      n.pipe = std::move(p);
+    if (peek().kind != token_kind::right_delim && !pipeline_into(n.pipe, kind, false, false)) {
+      return false;
     }
     next();
-    if (kind == "block") {
-      tree d;
-      d.name = n.text;
-      if (!body("block", line, d.root)) {
-        return false;
-      }
-      defined_.push_back(std::move(d));
+    if (kind != "block") {
+      return true;
     }
-    out.push_back(std::move(n));
-    return true;
+    const size_t index = defined_.size();
+    defined_.emplace_back().name = n.text;
+    return body("block", line, index);
   }
 
   bool declared(std::string_view name) const {
@@ -465,59 +509,18 @@ class parser {
     return false;
   }
 
-  // Parses a pipeline up to (not including) a token of kind `end`.
-  bool parse_pipeline(pipeline& p, std::string_view context, bool allow_decl, bool range,
-                      token_kind end) {
+  // Parses a pipeline up to (not including) a token of kind `end`. Parentheses recurse through
+  // here, so the work that needs objects of its own is done out of line.
+  [[gnu::noinline]] bool parse_pipeline(pipeline& p, std::string_view context, bool allow_decl,
+                                        bool range, token_kind end) {
     p.line = peek().line;
-    std::vector<std::string> declaring;
-    auto plain_variable = [](const token& t) {
-      return t.kind == token_kind::variable && t.text.find('.') == std::string_view::npos;
-    };
-    if (allow_decl && plain_variable(peek())) {
-      const token_kind after = peek(1).kind;
-      if (after == token_kind::declare || after == token_kind::assign) {
-        declaring.emplace_back(peek().text);
-        p.assign = after == token_kind::assign;
-        next();
-        next();
-      } else if (range && after == token_kind::comma && plain_variable(peek(2)) &&
-                 (peek(3).kind == token_kind::declare || peek(3).kind == token_kind::assign)) {
-        declaring.emplace_back(peek().text);
-        declaring.emplace_back(peek(2).text);
-        p.assign = peek(3).kind == token_kind::assign;
-        for (int k = 0; k < 4; ++k) {
-          next();
-        }
-      }
-      if (p.assign) {
-        for (const std::string& v : declaring) {
-          if (!declared(v)) {
-            return fail(p.line, "undefined variable \"" + v + "\"");
-          }
-        }
-      }
+    if (allow_decl && !declarations(p, range)) {
+      return false;
     }
     while (true) {
-      command c;
-      if (!parse_command(c, end)) {
+      if (!parse_command(p.commands.emplace_back(), end) || !check_command(p, context, end)) {
         return false;
       }
-      if (c.args.empty()) {
-        const token& t = peek();
-        if (p.commands.empty() && t.kind == end) {
-          return fail(t.line, "missing value for " + std::string(context));
-        }
-        return fail(t.line, "missing command in pipeline");
-      }
-      if (!p.commands.empty() && c.args[0].type != operand::kind::function) {
-        return fail(p.line, "non executable command in pipeline stage " +
-                                std::to_string(p.commands.size() + 1));
-      }
-      if (c.args.size() == 1 && c.args[0].type == operand::kind::literal &&
-          c.args[0].name == "nil") {
-        return fail(p.line, "nil is not a command");
-      }
-      p.commands.push_back(std::move(c));
       const token& t = peek();
       if (t.kind == token_kind::pipe) {
         next();
@@ -526,16 +529,72 @@ class parser {
       if (t.kind == end) {
         break;
       }
-      return fail(t.line, "unexpected " + describe(t) + " in " + std::string(context));
+      return fail_in(t, context);
     }
     if (!p.assign) {
-      vars_.insert(vars_.end(), declaring.begin(), declaring.end());
+      vars_.insert(vars_.end(), p.variables.begin(), p.variables.end());
     }
-    p.variables = std::move(declaring);
     return true;
   }
 
-  bool parse_command(command& c, token_kind end) {
+  // Reads "$x :=", "$x =" or, for a range, "$i, $e :=" into p.variables when present.
+  [[gnu::noinline]] bool declarations(pipeline& p, bool range) {
+    auto plain_variable = [](const token& t) {
+      return t.kind == token_kind::variable && t.text.find('.') == std::string_view::npos;
+    };
+    if (!plain_variable(peek())) {
+      return true;
+    }
+    const token_kind after = peek(1).kind;
+    if (after == token_kind::declare || after == token_kind::assign) {
+      p.variables.emplace_back(peek().text);
+      p.assign = after == token_kind::assign;
+      next();
+      next();
+    } else if (range && after == token_kind::comma && plain_variable(peek(2)) &&
+               (peek(3).kind == token_kind::declare || peek(3).kind == token_kind::assign)) {
+      p.variables.emplace_back(peek().text);
+      p.variables.emplace_back(peek(2).text);
+      p.assign = peek(3).kind == token_kind::assign;
+      for (int k = 0; k < 4; ++k) {
+        next();
+      }
+    }
+    if (p.assign) {
+      for (const std::string& v : p.variables) {
+        if (!declared(v)) {
+          return fail(p.line, {"undefined variable \"", v, "\""});
+        }
+      }
+    }
+    return true;
+  }
+
+  // Checks the command just added to `p`.
+  [[gnu::noinline]] bool check_command(const pipeline& p, std::string_view context,
+                                       token_kind end) {
+    const command& c = p.commands.back();
+    if (c.args.empty()) {
+      const token& t = peek();
+      if (p.commands.size() == 1 && t.kind == end) {
+        return fail(t.line, {"missing value for ", context});
+      }
+      return fail(t.line, {"missing command in pipeline"});
+    }
+    if (p.commands.size() > 1 && c.args[0].type != operand::kind::function) {
+      return fail_stage(p.line, p.commands.size());
+    }
+    if (c.args.size() == 1 && c.args[0].type == operand::kind::literal && c.args[0].name == "nil") {
+      return fail(p.line, {"nil is not a command"});
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool fail_in(const token& t, std::string_view context) {
+    return fail_at("unexpected ", t, {" in ", context});
+  }
+
+  [[gnu::noinline]] bool parse_command(command& c, token_kind end) {
     while (true) {
       const token& t = peek();
       if (t.kind == token_kind::pipe || t.kind == end || t.kind == token_kind::right_delim ||
@@ -543,18 +602,20 @@ class parser {
         break;
       }
       if (!c.args.empty() && !t.space_before) {
-        return fail(t.line, "missing space before " + describe(t));
+        return fail_space(t);
       }
-      operand o;
-      if (!parse_operand(o)) {
+      if (!parse_operand(c.args.emplace_back())) {
         return false;
       }
-      c.args.push_back(std::move(o));
     }
     if (c.args.size() > 1 && c.args[0].type != operand::kind::function) {
-      return fail(peek().line, "can't give argument to non-function");
+      return fail_message(peek().line, "can't give argument to non-function");
     }
     return true;
+  }
+
+  [[gnu::noinline]] bool fail_space(const token& t) {
+    return fail_at("missing space before ", t, {});
   }
 
   static std::vector<std::string> split_fields(std::string_view chain) {
@@ -568,7 +629,40 @@ class parser {
     return out;
   }
 
-  bool parse_operand(operand& o) {
+  [[gnu::noinline]] bool parse_operand(operand& o) {
+    if (peek().kind == token_kind::left_paren) {
+      return nested_operand(o);
+    }
+    return simple_operand(o);
+  }
+
+  [[gnu::noinline]] bool nested_operand(operand& o) {
+    const token& t = next();
+    if (++depth_ > max_depth) {
+      return fail_message(t.line, "nesting too deep");
+    }
+    o.type = operand::kind::nested;
+    if (!nested_pipeline(o)) {
+      return false;
+    }
+    next();
+    --depth_;
+    if (peek().kind == token_kind::field && !peek().space_before) {
+      o.fields = split_fields(next().text);
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool nested_pipeline(operand& o) {
+    auto p = std::make_shared<pipeline>();
+    if (!parse_pipeline(*p, "parenthesized pipeline", false, false, token_kind::right_paren)) {
+      return false;
+    }
+    o.nested = std::move(p);
+    return true;
+  }
+
+  [[gnu::noinline]] bool simple_operand(operand& o) {
     const token& t = next();
     switch (t.kind) {
       case token_kind::identifier:
@@ -582,9 +676,9 @@ class parser {
           o.type = operand::kind::function;
           o.name = std::string(t.text);
         } else if (is_keyword(t.text)) {
-          return fail(t.line, "unexpected " + describe(t) + " in operand");
+          return fail_at("unexpected ", t, {" in operand"});
         } else {
-          return fail(t.line, "function \"" + std::string(t.text) + "\" not defined");
+          return fail(t.line, {"function \"", t.text, "\" not defined"});
         }
         break;
       case token_kind::field:
@@ -602,7 +696,7 @@ class parser {
           o.fields = split_fields(t.text.substr(dot));
         }
         if (!declared(o.name)) {
-          return fail(t.line, "undefined variable \"" + o.name + "\"");
+          return fail(t.line, {"undefined variable \"", o.name, "\""});
         }
         break;
       }
@@ -610,7 +704,7 @@ class parser {
       case token_kind::char_constant: {
         std::optional<std::string> s = unquote(t.text.substr(1, t.text.size() - 2));
         if (!s) {
-          return fail(t.line, "invalid syntax in " + std::string(t.text));
+          return fail(t.line, {"invalid syntax in ", t.text});
         }
         o.type = operand::kind::literal;
         if (t.kind == token_kind::string) {
@@ -619,7 +713,7 @@ class parser {
         }
         std::optional<std::int64_t> cp = single_code_point(*s);
         if (!cp) {
-          return fail(t.line, "malformed character constant: " + std::string(t.text));
+          return fail(t.line, {"malformed character constant: ", t.text});
         }
         o.literal = value::of_int(*cp);
         break;
@@ -631,34 +725,17 @@ class parser {
       case token_kind::number: {
         std::optional<value> v = parse_number(t.text);
         if (!v) {
-          return fail(t.line, "bad number syntax: " + std::string(t.text));
+          return fail(t.line, {"bad number syntax: ", t.text});
         }
         o.type = operand::kind::literal;
         o.literal = std::move(*v);
         break;
       }
-      case token_kind::left_paren: {
-        if (++depth_ > max_depth) {
-          return fail(t.line, "nesting too deep");
-        }
-        auto p = std::make_shared<pipeline>();
-        if (!parse_pipeline(*p, "parenthesized pipeline", false, false, token_kind::right_paren)) {
-          return false;
-        }
-        next();
-        --depth_;
-        o.type = operand::kind::nested;
-        o.nested = std::move(p);
-        if (peek().kind == token_kind::field && !peek().space_before) {
-          o.fields = split_fields(next().text);
-        }
-        return true;
-      }
       default:
-        return fail(t.line, "unexpected " + describe(t) + " in operand");
+        return fail_at("unexpected ", t, {" in operand"});
     }
     if (peek().kind == token_kind::field && !peek().space_before) {
-      return fail(peek().line, "unexpected " + describe(peek()) + " after term");
+      return fail_at("unexpected ", peek(), {" after term"});
     }
     return true;
   }

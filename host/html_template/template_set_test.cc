@@ -1,5 +1,7 @@
 #include "host/html_template/template_set.h"
 
+#include <pthread.h>
+
 #include <latch>
 #include <string>
 #include <thread>
@@ -76,6 +78,89 @@ TEST(TemplateSet, RendersTheSameFromConcurrentFirstRenderings) {
   for (int k = 0; k < threads; ++k) {
     EXPECT_EQ(errors[k], std::nullopt);
     EXPECT_EQ(outputs[k], want);
+  }
+}
+
+// Runs `fn` on a thread with a stack of `size` bytes, as small as a connection thread's.
+void run_on_small_stack(size_t size, void (*fn)(std::string&), std::string& result) {
+  struct job {
+    void (*fn)(std::string&);
+    std::string* result;
+  } j{fn, &result};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* jp = static_cast<job*>(p);
+                  jp->fn(*jp->result);
+                  return nullptr;
+                },
+                &j),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Parsing, analysis and execution of the deepest page the limits let through, on the thread
+// that serves the request, must fit its stack (a quarter of it is left to the engine).
+// AddressSanitizer makes frames about ten times larger, so its builds get a larger stack.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t connection_sized_stack = 2048 * 1024;
+#else
+constexpr size_t connection_sized_stack = 192 * 1024;
+#endif
+TEST(TemplateSet, DeepestAcceptedPagesFitAConnectionThreadStack) {
+  struct test_case {
+    const char* name;
+    void (*fn)(std::string&);
+    std::string want;
+  };
+  const test_case cases[] = {
+      {"nested to the parser's limit",
+       [](std::string& out) {
+         std::string page;
+         for (int k = 0; k < 99; ++k) {
+           page += "{{if 1}}<b>";
+         }
+         page += "deep";
+         for (int k = 0; k < 99; ++k) {
+           page += "</b>{{end}}";
+         }
+         template_set set;
+         if (std::optional<std::string> e = set.parse("p", "page", page)) {
+           out = *e;
+           return;
+         }
+         std::optional<std::string> e = set.execute("page", out);
+         out = e ? *e : std::to_string(out.size());
+       },
+       std::to_string(99 * 7 + 4)},
+      {"calls past the limit",
+       [](std::string& out) {
+         template_set set;
+         std::string page;
+         for (int k = 0; k < 150; ++k) {
+           page += "{{define \"t" + std::to_string(k) + "\"}}<i>{{template \"t" +
+                   std::to_string(k + 1) + "\"}}</i>{{end}}";
+         }
+         page += "{{define \"t150\"}}end{{end}}{{template \"t0\"}}";
+         if (std::optional<std::string> e = set.parse("p", "page", page)) {
+           out = *e;
+           return;
+         }
+         std::optional<std::string> e = set.execute("page", out);
+         out = e ? *e : "rendered";
+       },
+       "html_template: t99:1: templates nested too deeply"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string result;
+    run_on_small_stack(connection_sized_stack, c.fn, result);
+    EXPECT_EQ(result, c.want);
   }
 }
 
