@@ -22,6 +22,8 @@ const state = {
   tasks: [],
   history: [],
   loaded: false,
+  tasksFailed: false, // the last attempt to load the list failed: say so instead of "none yet"
+  historyFailed: false,
   historyAll: false, // the whole history, not only the latest entries
 };
 
@@ -88,6 +90,8 @@ async function refresh() {
   const [tasksReply, historyReply] = await Promise.all([api.getTasks(), api.getHistory()]);
   const tasksOutcome = api.explain("getTasks", tasksReply);
   const historyOutcome = api.explain("getHistory", historyReply);
+  state.tasksFailed = !tasksOutcome.ok;
+  state.historyFailed = !historyOutcome.ok;
   if (tasksOutcome.ok) {
     // 200 wraps the list; 404 is the bare list of the rows read before a bad one.
     const list = tasksReply.status === 200 ? tasksReply.data?.tasks : tasksReply.data;
@@ -162,7 +166,13 @@ function renderActivities() {
   const list = $("activities");
   list.replaceChildren();
   if (state.tasks.length === 0) {
-    list.append(text("li", state.loaded ? "No activities yet: add the first one below." : "Loading…", "empty"));
+    let note = "Loading…";
+    if (state.loaded) {
+      note = state.tasksFailed
+        ? "The activities could not be loaded. Press Refresh to try again."
+        : "No activities yet: add the first one below.";
+    }
+    list.append(text("li", note, "empty"));
     return;
   }
   for (const t of state.tasks) {
@@ -220,8 +230,16 @@ function renderHistory(now) {
   const list = $("history");
   list.replaceChildren();
   const entries = historyNewestFirst(state.history, state.tasks);
+  const more = $("history-more");
   if (entries.length === 0) {
-    list.append(text("li", "Nothing done yet. Press “Done” on an activity to score.", "empty"));
+    more.hidden = true;
+    let note = "Loading…";
+    if (state.loaded) {
+      note = state.historyFailed
+        ? "The history could not be loaded. Press Refresh to try again."
+        : "Nothing done yet. Press “Done” on an activity to score.";
+    }
+    list.append(text("li", note, "empty"));
     return;
   }
   const shown = state.historyAll ? entries : entries.slice(0, HISTORY_SHOWN);
@@ -241,7 +259,6 @@ function renderHistory(now) {
     li.append(what, pointsBadge(h.pointsGained), who, when);
     list.append(li);
   }
-  const more = $("history-more");
   more.hidden = entries.length <= HISTORY_SHOWN;
   more.textContent = state.historyAll ? "Show the latest only" : `Show all ${entries.length}`;
   more.setAttribute("aria-expanded", String(state.historyAll));
@@ -312,6 +329,8 @@ function signOut() {
   state.tasks = [];
   state.history = [];
   state.loaded = false;
+  state.tasksFailed = false;
+  state.historyFailed = false;
   state.historyAll = false;
   render();
   say("success", "Signed out.");

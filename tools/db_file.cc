@@ -126,7 +126,7 @@ std::optional<std::string> insert_user(sqlite3* conn, const user_seed& user,
   bind_text(stmt.value().get(), 2, hash);
   bind_text(stmt.value().get(), 3, user.role);
   const int rc = sqlite3_step(stmt.value().get());
-  if (rc == SQLITE_CONSTRAINT || sqlite3_extended_errcode(conn) == SQLITE_CONSTRAINT_UNIQUE) {
+  if (rc != SQLITE_DONE && sqlite3_extended_errcode(conn) == SQLITE_CONSTRAINT_UNIQUE) {
     return "a user named \"" + user.name + "\" exists already";
   }
   if (rc != SQLITE_DONE) {
