@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <cstring>
 
 namespace host {
@@ -18,7 +19,60 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
+// Strict dotted decimal: four parts of one to three digits, each at most 255, no leading zero.
+// Parsed and written here rather than by inet_pton/inet_ntop: glibc formats with sprintf, which
+// would be the largest cost of a log entry.
+std::optional<std::array<unsigned, 4>> parse_ipv4(std::string_view text) {
+  std::array<unsigned, 4> parts{};
+  size_t i = 0;
+  for (size_t part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= text.size() || text[i] != '.') {
+        return std::nullopt;
+      }
+      ++i;
+    }
+    const size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      ++i;
+    }
+    const size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) {
+      return std::nullopt;
+    }
+    parts[part] = value;
+  }
+  if (i != text.size()) {
+    return std::nullopt;
+  }
+  return parts;
+}
+
+std::string format_ipv4(const std::array<unsigned, 4>& parts) {
+  std::string out;
+  out.reserve(15);
+  for (size_t i = 0; i < 4; ++i) {
+    if (i > 0) {
+      out.push_back('.');
+    }
+    const unsigned v = parts[i];
+    if (v >= 100) {
+      out.push_back(static_cast<char>('0' + v / 100));
+    }
+    if (v >= 10) {
+      out.push_back(static_cast<char>('0' + v / 10 % 10));
+    }
+    out.push_back(static_cast<char>('0' + v % 10));
+  }
+  return out;
+}
+
 bool valid_ip(std::string_view text) {
+  if (parse_ipv4(text)) {
+    return true;
+  }
   char buf[INET6_ADDRSTRLEN + 1];
   if (text.empty() || text.size() >= sizeof buf) {
     return false;
@@ -26,7 +80,7 @@ bool valid_ip(std::string_view text) {
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';
   unsigned char addr[sizeof(in6_addr)];
-  return inet_pton(AF_INET, buf, addr) == 1 || inet_pton(AF_INET6, buf, addr) == 1;
+  return inet_pton(AF_INET6, buf, addr) == 1;
 }
 
 // The host part of "host", "host:port", "[v6]" or "[v6]:port".
@@ -75,25 +129,23 @@ std::optional<std::string_view> forwarded_client(std::string_view value) {
 }  // namespace
 
 std::optional<std::string> canonical_ip(std::string_view text) {
+  if (const auto v4 = parse_ipv4(text)) {
+    return format_ipv4(*v4);
+  }
   char buf[INET6_ADDRSTRLEN + 1];
   if (text.empty() || text.size() >= sizeof buf) {
     return std::nullopt;
   }
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';
-  char out[INET6_ADDRSTRLEN];
-  in_addr v4{};
-  if (inet_pton(AF_INET, buf, &v4) == 1) {
-    return inet_ntop(AF_INET, &v4, out, sizeof out);
-  }
   in6_addr v6{};
   if (inet_pton(AF_INET6, buf, &v6) != 1) {
     return std::nullopt;
   }
   if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-    std::memcpy(&v4, v6.s6_addr + 12, 4);
-    return inet_ntop(AF_INET, &v4, out, sizeof out);
+    return format_ipv4({v6.s6_addr[12], v6.s6_addr[13], v6.s6_addr[14], v6.s6_addr[15]});
   }
+  char out[INET6_ADDRSTRLEN];
   return inet_ntop(AF_INET6, &v6, out, sizeof out);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -249,8 +250,15 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
   try {
     socket_stream stream(fd);
     boost::beast::flat_buffer buffer;
+    // The fields of one request head are allocated here and dropped all at once when the next
+    // request begins; a head larger than the first block takes more from the heap, returned then.
+    char first_block[4096];
+    std::pmr::monotonic_buffer_resource arena(first_block, sizeof first_block);
+    using fields_allocator = std::pmr::polymorphic_allocator<char>;
     for (;;) {
-      http::request_parser<http::string_body> parser;
+      arena.release();
+      http::request_parser<http::string_body, fields_allocator> parser(
+          std::piecewise_construct, std::make_tuple(), std::make_tuple(fields_allocator(&arena)));
       parser.header_limit(max_head_size);
       parser.body_limit(boost::none);
       boost::system::error_code ec;

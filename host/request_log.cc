@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,38 +91,15 @@ void append_hex(std::string& out, std::uint32_t v, int digits) {
   }
 }
 
-}  // namespace
-
-bool log_colours_wanted() {
-  const char* term = std::getenv("TERM");
-  return ::isatty(STDOUT_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-}
-
-std::string_view log_timestamp(std::time_t t) {
-  thread_local std::time_t cached_second = -1;
-  thread_local char cached_text[32];
-  thread_local size_t cached_size = 0;
-  if (t != cached_second) {
-    std::tm local{};
-    localtime_r(&t, &local);
-    const int n = std::snprintf(cached_text, sizeof cached_text, "%04d/%02d/%02d - %02d:%02d:%02d",
-                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour, local.tm_min, local.tm_sec);
-    cached_size = n > 0 ? static_cast<size_t>(n) : 0;
-    cached_second = t;
-  }
-  return {cached_text, cached_size};
-}
-
-std::string format_latency(std::chrono::nanoseconds d) {
+void append_latency(std::string& out, std::chrono::nanoseconds d) {
   using namespace std::chrono;
   if (d > minutes(1)) {
     d = duration_cast<seconds>(d);
   }
-  std::string out;
   std::int64_t count = d.count();
   if (count == 0) {
-    return "0s";
+    out.append("0s");
+    return;
   }
   // The magnitude as unsigned, so that the most negative count does not overflow.
   std::uint64_t u = static_cast<std::uint64_t>(count);
@@ -139,7 +117,7 @@ std::string format_latency(std::chrono::nanoseconds d) {
       append_number(out, u, 6);
       out.append("ms");
     }
-    return out;
+    return;
   }
   std::string frac;
   std::uint64_t secs = append_fraction(frac, u, 9);
@@ -152,13 +130,9 @@ std::string format_latency(std::chrono::nanoseconds d) {
     out.append(std::to_string(mins)).append("m");
   }
   out.append(std::to_string(secs % 60)).append(frac).append("s");
-  return out;
 }
 
-std::string quote_path(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
+void append_quoted_chars(std::string& out, std::string_view text) {
   while (!text.empty()) {
     const auto [c, len] = decode_utf8(text);
     if (len == 0) {
@@ -213,8 +187,44 @@ std::string quote_path(std::string_view text) {
       }
     }
   }
+}
+
+}  // namespace
+
+std::string format_latency(std::chrono::nanoseconds d) {
+  std::string out;
+  append_latency(out, d);
+  return out;
+}
+
+std::string quote_path(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  append_quoted_chars(out, text);
   out.push_back('"');
   return out;
+}
+
+bool log_colours_wanted() {
+  const char* term = std::getenv("TERM");
+  return ::isatty(STDOUT_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
+std::string_view log_timestamp(std::time_t t) {
+  thread_local std::time_t cached_second = -1;
+  thread_local char cached_text[32];
+  thread_local size_t cached_size = 0;
+  if (t != cached_second) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    const int n = std::snprintf(cached_text, sizeof cached_text, "%04d/%02d/%02d - %02d:%02d:%02d",
+                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                local.tm_hour, local.tm_min, local.tm_sec);
+    cached_size = n > 0 ? static_cast<size_t>(n) : 0;
+    cached_second = t;
+  }
+  return {cached_text, cached_size};
 }
 
 std::string_view status_colour(int status) {
@@ -257,23 +267,38 @@ std::string_view method_colour(std::string_view method) {
 
 std::string format_log_entry(const log_entry& e, bool colour) {
   std::string out;
-  out.reserve(128 + e.path.size() + e.query.size());
+  append_log_entry(out, e, colour);
+  return out;
+}
+
+void append_log_entry(std::string& out, const log_entry& e, bool colour) {
   out.append("[access] ").append(e.timestamp).append(" |");
   if (colour) {
     out.append(status_colour(e.status));
   }
   out.push_back(' ');
-  const std::string status = std::to_string(e.status);
-  append_padded_left(out, status, 3, status.size());
+  char status[16];
+  const auto [end, ec] = std::to_chars(status, status + sizeof status, e.status);
+  const auto status_size = ec == std::errc() ? static_cast<size_t>(end - status) : 0;
+  if (status_size < 3) {
+    out.append(3 - status_size, ' ');
+  }
+  out.append(status, status_size);
   out.push_back(' ');
   if (colour) {
     out.append(reset_colour);
   }
   out.append("| ");
-  const std::string latency = format_latency(e.latency);
-  // The micro sign takes two bytes but one column.
-  const size_t latency_chars = latency.size() - (latency.find("µ") != std::string::npos ? 1 : 0);
-  append_padded_left(out, latency, 13, latency_chars);
+  // The latency is written in place and then moved right; the micro sign takes two bytes but
+  // one column.
+  const size_t latency_at = out.size();
+  append_latency(out, e.latency);
+  const std::string_view latency(out.data() + latency_at, out.size() - latency_at);
+  const size_t latency_chars =
+      latency.size() - (latency.find("\xc2\xb5") != std::string_view::npos ? 1 : 0);
+  if (latency_chars < 13) {
+    out.insert(latency_at, 13 - latency_chars, ' ');
+  }
   out.append(" | ");
   append_padded_left(out, e.client, 15, e.client.size());
   out.append(" |");
@@ -289,15 +314,13 @@ std::string format_log_entry(const log_entry& e, bool colour) {
   if (colour) {
     out.append(reset_colour);
   }
-  out.push_back(' ');
-  if (e.query.empty()) {
-    out.append(quote_path(e.path));
-  } else {
-    std::string full(e.path);
-    full.push_back('?');
-    full.append(e.query);
-    out.append(quote_path(full));
+  out.append(" \"");
+  append_quoted_chars(out, e.path);
+  if (!e.query.empty()) {
+    out.push_back('?');
+    append_quoted_chars(out, e.query);
   }
+  out.push_back('"');
   out.push_back('\n');
   if (e.errors != nullptr) {
     int number = 0;
@@ -311,7 +334,6 @@ std::string format_log_entry(const log_entry& e, bool colour) {
       out.append(err.text).push_back('\n');
     }
   }
-  return out;
 }
 
 void request_log::leave(const request_state& ctx, const start& s) const noexcept {
@@ -328,7 +350,10 @@ void request_log::leave(const request_state& ctx, const start& s) const noexcept
     e.path = ctx.path;
     e.query = ctx.query;
     e.errors = &ctx.errors;
-    const std::string entry = format_log_entry(e, colour_);
+    // Reused from entry to entry on this thread, so that an entry costs no allocation.
+    thread_local std::string entry;
+    entry.clear();
+    append_log_entry(entry, e, colour_);
     std::string_view rest = entry;
     while (!rest.empty()) {
       const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());

@@ -50,8 +50,9 @@ struct log_entry {
   const std::vector<attached_error>* errors = nullptr;  // only reported errors are printed
 };
 
-// The whole entry, newline and error lines included.
+// The whole entry, newline and error lines included; the second form appends it to `out`.
 [[nodiscard]] std::string format_log_entry(const log_entry& e, bool colour);
+void append_log_entry(std::string& out, const log_entry& e, bool colour);
 
 class request_log {
  public:

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,9 +17,7 @@
 namespace host {
 namespace {
 
-bool status_has_body(int status) {
-  return !(status < 200 || status == 204 || status == 304);
-}
+bool status_has_body(int status) { return !(status < 200 || status == 204 || status == 304); }
 
 bool same_name(std::string_view a, std::string_view b) { return boost::iequals(a, b); }
 
@@ -60,7 +59,9 @@ void reply_writer::erase_header(std::string_view name) {
   if (committed_) {
     return;
   }
-  std::erase_if(headers_, [&](const auto& h) { return same_name(h.first, name); });
+  headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
+                                [&](const auto& h) { return same_name(h.first, name); }),
+                 headers_.end());
 }
 
 std::string_view reply_writer::header(std::string_view name) const {
@@ -72,10 +73,10 @@ std::string_view reply_writer::header(std::string_view name) const {
   return {};
 }
 
-std::string reply_writer::format_head(std::uint64_t content_length) {
+std::string_view reply_writer::format_head(std::uint64_t content_length) {
   const bool body_allowed = status_has_body(status_);
-  std::string head;
-  head.reserve(160 + headers_.size() * 48);
+  thread_local std::string head;
+  head.clear();
   head.append(http_minor_ == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
   head.append(std::to_string(status_));
   head.push_back(' ');
@@ -143,7 +144,7 @@ bool reply_writer::send(std::string_view body) {
     return false;
   }
   committed_ = true;
-  const std::string head = format_head(body.size());
+  const std::string_view head = format_head(body.size());
   if (head_only_ || !status_has_body(status_)) {
     body = {};
   }
@@ -156,7 +157,7 @@ bool reply_writer::send_file(int fd, off_t offset, std::uint64_t count) {
     return false;
   }
   committed_ = true;
-  const std::string head = format_head(count);
+  const std::string_view head = format_head(count);
   if (!write_all(head, {})) {
     return false;
   }
@@ -188,37 +189,68 @@ bool reply_writer::finish() {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return {};
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return {};
   }
 }
 

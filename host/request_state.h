@@ -17,17 +17,25 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/container/small_vector.hpp>
 
 namespace host {
 
-using http_request = boost::beast::http::request<boost::beast::http::string_body>;
+// The request's header fields live in an arena that the connection resets after each request, so
+// parsing a head costs no allocation per field. A request made elsewhere (a test)
+// default-constructs its allocator, which allocates with new and delete.
+using http_request = boost::beast::http::request<
+    boost::beast::http::string_body,
+    boost::beast::http::basic_fields<std::pmr::polymorphic_allocator<char>>>;
 
 // What the reply says about the connection: nothing (HTTP/1.1 default keep-alive),
 // "Connection: close", or "Connection: keep-alive" (HTTP/1.0 peers that asked for it).
@@ -73,7 +81,8 @@ class reply_writer {
   [[nodiscard]] bool connection_broken() const { return broken_; }
 
  private:
-  std::string format_head(std::uint64_t content_length);
+  // Formats the head into a buffer of the calling thread, reused from reply to reply.
+  std::string_view format_head(std::uint64_t content_length);
   bool write_all(std::string_view head, std::string_view body);
 
   int fd_;
@@ -83,7 +92,8 @@ class reply_writer {
   int status_ = 200;
   bool committed_ = false;
   bool broken_ = false;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  // Replies carry a handful of headers: kept inline, so setting one costs no allocation.
+  boost::container::small_vector<std::pair<std::string, std::string>, 6> headers_;
   std::string error_text_;
 };
 
@@ -97,12 +107,12 @@ struct attached_error {
 struct request_state {
   request_state(http_request& req, reply_writer& writer) : request(req), reply(writer) {}
 
-  http_request& request;     // method, target as received, headers, body
-  std::string path;          // the percent-decoded path, used for matching and logging
-  std::string query;         // the raw query string, without "?"
-  std::string remote_host;   // host part of the connection's remote address ("127.0.0.1")
+  http_request& request;    // method, target as received, headers, body
+  std::string path;         // the percent-decoded path, used for matching and logging
+  std::string query;        // the raw query string, without "?"
+  std::string remote_host;  // host part of the connection's remote address ("127.0.0.1")
   std::uint16_t remote_port = 0;
-  std::string filepath;      // catch-all parameter of a static mount, with its leading "/"
+  std::string filepath;  // catch-all parameter of a static mount, with its leading "/"
   reply_writer& reply;
   std::vector<attached_error> errors;  // in the order attached
 
