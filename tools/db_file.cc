@@ -237,6 +237,17 @@ outcome<done> create_database(const fs::path& path, const std::vector<activity_s
     return outcome<done>::failure(
         quoted(path) + " exists and is not a scorekeeper database; it was left as it is");
   }
+  // SQLite would take a log or journal left beside the path by an earlier, deleted database for
+  // this one's and replay it into the new file. The service leaves them behind when it is killed.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const fs::path leftover = path.string() + suffix;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(leftover, ec))) {
+      return outcome<done>::failure(quoted(leftover) +
+                                    " is left over from an earlier database at this path; remove "
+                                    "it (it is of no use without that database) and try again");
+    }
+  }
   // Hash first: it is the slow part, and a bad password should fail before any file exists.
   std::vector<std::pair<user_seed, std::string>> hashed;
   for (const user_seed& user : users) {

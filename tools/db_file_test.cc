@@ -84,6 +84,19 @@ TEST(CreateDatabase, ReplacesAnEmptyFileButNothingElse) {
   EXPECT_FALSE(tools::create_database(db, {}, {}).ok());
 }
 
+TEST(CreateDatabase, RefusesALogLeftByAnEarlierDatabase) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    SCOPED_TRACE(suffix);
+    scratch dir;
+    const fs::path db = dir.path() / "data.db";
+    write(db.string() + suffix, "old pages");
+    auto made = tools::create_database(db, {}, {});
+    ASSERT_FALSE(made.ok());
+    EXPECT_NE(made.message().find(std::string("data.db") + suffix), std::string::npos);
+    EXPECT_FALSE(fs::exists(db));
+  }
+}
+
 TEST(CreateDatabase, MakesAMissingFolder) {
   scratch dir;
   const fs::path db = dir.path() / "database" / "data.db";
