@@ -44,7 +44,7 @@ async function provoking(list, fn) {
 }
 
 async function shot(name) {
-  await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true, animations: "disabled" });
 }
 
 const message = () => page.locator("#messages .message");
