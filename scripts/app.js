@@ -5,8 +5,10 @@
 import * as api from "./api.js";
 import { renderChart } from "./chart.js";
 import {
+  ago,
   checkActivity,
   historyNewestFirst,
+  lastDone,
   leaderboard,
   pointsPerDay,
   pointsToday,
@@ -175,10 +177,19 @@ function renderActivities() {
     list.append(text("li", note, "empty"));
     return;
   }
+  const latest = lastDone(state.history);
+  const now = Date.now();
   for (const t of state.tasks) {
     const li = document.createElement("li");
     li.className = "activity";
-    const name = text("span", t.name || "(no name)", "activity-name");
+    const name = document.createElement("span");
+    name.className = "activity-name";
+    name.append(text("span", t.name || "(no name)"));
+    const last = latest.get(t.tid);
+    if (last) {
+      const who = last.uid === state.user.uid ? "you" : `User #${last.uid}`;
+      name.append(text("span", `Last done ${ago(last.ms, now)} by ${who}`, "activity-last"));
+    }
     const done = document.createElement("button");
     done.type = "button";
     done.className = "done";
@@ -393,6 +404,10 @@ function start() {
     render();
   });
   let resizeTimer = null;
+  // Others score too: look again now and then while the page is in view.
+  setInterval(() => {
+    if (state.user && document.visibilityState === "visible") refresh();
+  }, 60_000);
   window.addEventListener("resize", () => {
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => state.user && renderChartSection(Date.now()), 150);

@@ -145,3 +145,26 @@ export function streakDays(history, uid, nowMs) {
   }
   return streak;
 }
+
+// For each activity number, its latest completion with a readable time: { uid, ms }.
+export function lastDone(history) {
+  const latest = new Map();
+  for (const h of history ?? []) {
+    const ms = timeOf(h.time);
+    if (ms === null) continue;
+    const seen = latest.get(h.tid);
+    if (!seen || ms >= seen.ms) latest.set(h.tid, { uid: h.uid, ms });
+  }
+  return latest;
+}
+
+// "just now", "5 min ago", "3 h ago", "yesterday", "4 days ago" for a moment before `nowMs`.
+export function ago(ms, nowMs) {
+  const minutes = Math.floor((nowMs - ms) / 60000);
+  if (minutes < 1) return "just now";
+  if (minutes < 60) return `${minutes} min ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours} h ago`;
+  const days = Math.floor(hours / 24);
+  return days === 1 ? "yesterday" : `${days} days ago`;
+}

@@ -184,6 +184,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     const mine = page.locator("#leaderboard .board-row.me");
     assert.match(await mine.textContent(), /You/);
     assert.match(await mine.textContent(), new RegExp(`${before.total + 7} pts`));
+    assert.match(await row.textContent(), /Last done just now by you/);
     const today = page.locator("svg.chart .bar.today");
     assert.equal(Number(await today.getAttribute("data-points")), before.today + 7);
 

@@ -6,9 +6,11 @@ import { test } from "node:test";
 import { explain } from "../../scripts/api.js";
 import { niceStep } from "../../scripts/chart.js";
 import {
+  ago,
   checkActivity,
   dayKey,
   historyNewestFirst,
+  lastDone,
   leaderboard,
   parsePoints,
   pointsPerDay,
@@ -133,5 +135,30 @@ test("every reply gets a message", () => {
     const got = explain(operation, r, "Run");
     assert.equal(got.ok, ok, `${operation} ${r.status}`);
     assert.ok(got.text.includes(text), `${operation} ${r.status}: ${got.text}`);
+  }
+});
+
+test("each activity's latest completion, and how long ago it was", () => {
+  const history = [
+    { uid: 1, tid: 1, time: iso(-3, 10), pointsGained: 1 },
+    { uid: 2, tid: 1, time: iso(-1, 10), pointsGained: 1 },
+    { uid: 1, tid: 1, time: iso(-2, 10), pointsGained: 1 },
+    { uid: 3, tid: 2, time: "garbled", pointsGained: 1 },
+  ];
+  const latest = lastDone(history);
+  assert.equal(latest.get(1).uid, 2);
+  assert.equal(latest.get(1).ms, day(-1, 10));
+  assert.equal(latest.has(2), false);
+
+  const minute = 60_000;
+  const cases = [
+    [now - 20_000, "just now"],
+    [now - 5 * minute, "5 min ago"],
+    [now - 3 * 60 * minute, "3 h ago"],
+    [now - 30 * 60 * minute, "yesterday"],
+    [now - 4 * 24 * 60 * minute, "4 days ago"],
+  ];
+  for (const [ms, want] of cases) {
+    assert.equal(ago(ms, now), want);
   }
 });
