@@ -155,7 +155,7 @@ bool type_table::add_glob_file(const std::string& path) {
       continue;
     }
     // The file lists the heaviest glob first, so the first type seen for an extension wins.
-    if (exact_.contains(std::string(extension))) {
+    if (exact_.contains(extension)) {
       continue;
     }
     set(extension, fields[1]);
@@ -199,8 +199,17 @@ std::string_view type_table::lookup(std::string_view extension) const {
   if (extension.empty()) {
     return {};
   }
-  if (const auto it = exact_.find(std::string(extension)); it != exact_.end()) {
+  if (const auto it = exact_.find(extension); it != exact_.end()) {
     return it->second;
+  }
+  char lower[16];  // extensions of the table are short; a longer one is looked up as a string
+  if (extension.size() <= sizeof lower) {
+    for (size_t i = 0; i < extension.size(); ++i) {
+      const char c = extension[i];
+      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const auto it = lower_.find(std::string_view(lower, extension.size()));
+    return it == lower_.end() ? std::string_view() : std::string_view(it->second);
   }
   if (const auto it = lower_.find(lower_ascii(extension)); it != lower_.end()) {
     return it->second;

@@ -4,6 +4,7 @@
 // built-in list and is extended once from the host's MIME database; after that it is only read,
 // so any number of threads may look up at once.
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,8 +35,15 @@ class type_table {
  private:
   void set(std::string_view extension, std::string_view type);
 
-  std::unordered_map<std::string, std::string> exact_;
-  std::unordered_map<std::string, std::string> lower_;  // keyed by the lower-case extension
+  // Looks up by string_view, so a request's lookup builds no key string.
+  struct key_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using map = std::unordered_map<std::string, std::string, key_hash, std::equal_to<>>;
+
+  map exact_;
+  map lower_;  // keyed by the lower-case extension
 };
 
 // The built-in entries extended from the host: from the first of `glob_files` that can be read;

@@ -63,7 +63,8 @@ constexpr std::string_view types_fixture =
     "application/x-alone\n"
     "image/x-later one\n"
     "application/x-js js\n"
-    "text/csv; charset=iso-8859-1 csv\n";
+    "text/csv; charset=iso-8859-1 csv\n"
+    "application/x-long averyveryverylongextension\n";
 
 TEST(TypeTable, StartsWithTheBuiltInEntries) {
   const host::type_table table;
@@ -147,6 +148,8 @@ TEST(TypeTable, TypesFileEntriesReplaceEarlierOnes) {
       {".four", ""},
       {".js", "application/x-js"},
       {".JS", "application/x-js"},
+      {".AVeryVeryVeryLongExtension", "application/x-long"},
+      {".AVeryVeryVeryLongExtensioN2", ""},
       // Split at the space: "text/csv;" is the type, and the parameter is taken for an extension.
       {".csv", "text/csv; charset=utf-8"},
   };
