@@ -55,7 +55,7 @@ before(async () => {
   assert.ok(password, "SCOREKEEPER_TEST_PASSWORD must be set");
   assert.ok(executablePath, "CHROMIUM must name the browser");
   mkdirSync(shots, { recursive: true });
-  browser = await chromium.launch({ executablePath, headless: true, args: ["--no-sandbox"] });
+  browser = await chromium.launch({ executablePath, headless: true, args: ["--no-sandbox", "--disable-dev-shm-usage"] });
   context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme: "light" });
   page = await context.newPage();
   page.setDefaultTimeout(10_000);
@@ -277,6 +277,26 @@ test("the page, from sign-in to sign-out", async (t) => {
     await page.reload();
     await page.getByRole("heading", { name: "Sign in" }).waitFor();
     await shot("09-signed-out");
+  });
+
+  await step("signs in with the keyboard alone", async () => {
+    // Signing out leaves the focus in the name field.
+    await page.keyboard.type(user);
+    await page.keyboard.press("Tab");
+    await page.keyboard.type(password);
+    await page.keyboard.press("Enter");
+    await page.locator("#dashboard").waitFor();
+    await page.locator("#activities .activity").first().waitFor();
+    // From the top of the page, Tab reaches a Done button without the mouse.
+    await page.locator("#main").focus();
+    let reached = false;
+    for (let i = 0; i < 12 && !reached; i++) {
+      await page.keyboard.press("Tab");
+      reached = await page.evaluate(() => document.activeElement?.classList.contains("done"));
+    }
+    assert.ok(reached, "no Done button within 12 presses of Tab");
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByRole("heading", { name: "Sign in" }).waitFor();
   });
 
   await step("explains a sign-in that the service cannot answer", async () => {
