@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <latch>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +206,45 @@ TEST(PageService, KeepsThePageParsedAtStartInReleaseMode) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<p>one</p>");
   EXPECT_EQ(s.out().find("Error #"), std::string::npos) << s.out();
+}
+
+TEST(PageService, RendersConcurrentFirstRequestsAlike) {
+  const std::string page =
+      "{{define \"cell\"}}<td title=\"{{.}}\">{{.}}</td>{{end}}<table><tr>"
+      "{{template \"cell\" \"a<b\"}}{{template \"cell\" \"c&d\"}}</tr></table>"
+      "<script>let x = {{\"y\"}}; // note\n</script>";
+  const std::string want =
+      "<table><tr><td title=\"a&lt;b\">a&lt;b</td><td title=\"c&amp;d\">c&amp;d</td></tr>"
+      "</table><script>let x = \"y\"; \n</script>";
+  for (const char* m : both_modes) {
+    SCOPED_TRACE(m);
+    workdir dir(workdir_options{.index_html = page});
+    service s(dir, mode(m));
+    // Every connection is open before any request goes, so the first renderings meet.
+    constexpr int clients = 8;
+    std::vector<std::unique_ptr<test_support::connection>> conns;
+    for (int k = 0; k < clients; ++k) {
+      conns.push_back(std::make_unique<test_support::connection>());
+      ASSERT_TRUE(conns.back()->connected());
+    }
+    std::latch start(clients);
+    std::vector<test_support::reply> replies(clients);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < clients; ++k) {
+      threads.emplace_back([&, k] {
+        start.arrive_and_wait();
+        conns[k]->send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        replies[k] = conns[k]->read_reply();
+      });
+    }
+    for (std::thread& t : threads) {
+      t.join();
+    }
+    for (const test_support::reply& r : replies) {
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, want);
+    }
+  }
 }
 
 }  // namespace
