@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // The request log writes to standard output; these tests only look at the wire.
 class quiet_stdout {
  public:
@@ -99,9 +101,8 @@ TEST(ServeConnection, AnswersBadInputWithAClientErrorAndCloses) {
       {"garbage request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"blank in method", "G ET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"no version", "GET /hello\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"nul in target", std::string("GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n", 32),
-       "HTTP/1.1 400 Bad Request"},
-      {"nul in header value", std::string("GET / HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 38),
+      {"nul in target", "GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n"s, "HTTP/1.1 400 Bad Request"},
+      {"nul in header value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n"s,
        "HTTP/1.1 400 Bad Request"},
       {"bare cr in header value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},

@@ -19,6 +19,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using test_support::service;
 using test_support::service_options;
 using test_support::workdir;
@@ -398,8 +399,8 @@ TEST(EngineService, SurvivesBadInputAndServesTheNextConnection) {
   const test_case cases[] = {
       {"garbage", "\x01\x02\x03 nonsense\r\n\r\n", 400},
       {"no version", "GET /\r\n\r\n", 400},
-      {"nul in target", std::string("GET /\0 HTTP/1.1\r\nHost: l\r\n\r\n", 28), 400},
-      {"nul in header", std::string("GET / HTTP/1.1\r\nHost: l\r\nX: \0\r\n\r\n", 33), 400},
+      {"nul in target", "GET /\0 HTTP/1.1\r\nHost: l\r\n\r\n"s, 400},
+      {"nul in header", "GET / HTTP/1.1\r\nHost: l\r\nX: \0\r\n\r\n"s, 400},
       {"invalid escape", "GET /%G0 HTTP/1.1\r\nHost: l\r\n\r\n", 400},
       {"bare lf", "GET / HTTP/1.1\nHost: l\n\n", 400},
       {"bare cr", "GET / HTTP/1.1\rHost: l\r\r", 400},
