@@ -123,8 +123,14 @@ TEST(StaticFolders, RedirectsNotFoundAndListings) {
   EXPECT_NE(post.body, "console.log('app');\n");
 
   // The request log shows the 404 of a file in neither folder.
-  EXPECT_TRUE(s.wait_for_out("404 |")) << s.out();
-  EXPECT_NE(s.out().find("\"/missing.js\""), std::string::npos) << s.out();
+  ASSERT_TRUE(s.wait_for_out("\"/scripts/missing.js\"")) << s.out();
+  const std::string out = s.out();
+  const size_t quoted = out.find("\"/missing.js\"");
+  ASSERT_NE(quoted, std::string::npos) << out;
+  const size_t line_start = out.rfind('\n', quoted) + 1;
+  const std::string line = out.substr(line_start, quoted - line_start);
+  EXPECT_NE(line.find("| 404 |"), std::string::npos) << line;
+  EXPECT_NE(line.find("| GET "), std::string::npos) << line;
 }
 
 TEST(StaticFolders, HeadOfTheRootServesTheRawIndexFile) {
