@@ -74,7 +74,9 @@ class analyser {
     }
     in_progress_.insert(key);
     t = &it->second;
-    escaped = &program_.templates[key];  // map entries stay where they are
+    escaped_template& entry = program_.templates[key];  // map entries stay where they are
+    entry.name = it->second.name;
+    escaped = &entry.root;
     return true;
   }
 

@@ -25,9 +25,16 @@
 
 namespace host::html_template {
 
+// A template escaped for one place: the name it was defined with and its escaped body.
+struct escaped_template {
+  std::string name;
+  node_list root;
+};
+
 struct escaped_program {
-  std::string entry;                                        // the key of the analysed template
-  std::map<std::string, node_list, std::less<>> templates;  // by key: a name, or a name and a place
+  std::string entry;  // the key of the analysed template
+  // By key: the name for a template escaped for HTML text, the name and the place otherwise.
+  std::map<std::string, escaped_template, std::less<>> templates;
 };
 
 struct escape_result {

@@ -12,10 +12,6 @@ namespace {
 // stack of a connection thread.
 constexpr int max_depth = 100;
 
-std::string template_name(std::string_view key) {
-  return std::string(key.substr(0, key.find('$')));
-}
-
 class executor {
  public:
   executor(const escaped_program& p, std::string& out) : program_(p), out_(out) {}
@@ -25,9 +21,9 @@ class executor {
     if (it == program_.templates.end()) {
       return "no such template \"" + program_.entry + "\"";
     }
-    name_ = template_name(program_.entry);
+    name_ = it->second.name;
     vars_.push_back({"$", value{}});
-    if (!list(it->second, value{})) {
+    if (!list(it->second.root, value{})) {
       return error_;
     }
     return std::nullopt;
@@ -130,36 +126,36 @@ class executor {
   }
 
   bool run_call(const node& n, const value& dot) {
-    const node_list* body = nullptr;
+    const escaped_template* body = nullptr;
     value arg;
     if (!call_argument(n, dot, body, arg)) {
       return false;
     }
     std::vector<variable> outer;
     std::string caller;
-    enter(n.text, arg, outer, caller);
-    const bool ok = list(*body, arg);
+    enter(*body, arg, outer, caller);
+    const bool ok = list(body->root, arg);
     leave(ok, outer, caller);
     return ok;
   }
 
-  [[gnu::noinline]] bool call_argument(const node& n, const value& dot, const node_list*& body,
-                                       value& arg) {
+  [[gnu::noinline]] bool call_argument(const node& n, const value& dot,
+                                       const escaped_template*& body, value& arg) {
     auto it = program_.templates.find(n.text);
     if (it == program_.templates.end()) {
-      return fail(n.line, "no such template \"" + template_name(n.text) + "\"");
+      return fail(n.line, "no such template");  // the escaper made every call it kept
     }
     body = &it->second;
     return !n.pipe || eval_pipeline(*n.pipe, dot, arg);
   }
 
   // A called template sees only "$", set to its argument.
-  [[gnu::noinline]] void enter(std::string_view key, const value& arg, std::vector<variable>& outer,
-                               std::string& caller) {
+  [[gnu::noinline]] void enter(const escaped_template& t, const value& arg,
+                               std::vector<variable>& outer, std::string& caller) {
     outer = std::move(vars_);
     vars_ = {{"$", arg}};
     caller = std::move(name_);
-    name_ = template_name(key);
+    name_ = t.name;
   }
 
   [[gnu::noinline]] void leave(bool ok, std::vector<variable>& outer, std::string& caller) {

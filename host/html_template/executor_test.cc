@@ -84,6 +84,9 @@ TEST(Executor, StopsAtAFailingActionKeepingTheOutputSoFar) {
       {"error inside a called template names it",
        "{{define \"inner\"}}\n\n{{len 3}}{{end}}x{{template \"inner\"}}",
        "x\n\n|error: inner:3: error calling len: len of type int"},
+      {"error in a copy for another place names the template as defined",
+       "{{define \"a$b\"}}{{len 3}}{{end}}<p title=\"{{template \"a$b\"}}\">",
+       "<p title=\"|error: a$b:1: error calling len: len of type int"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
