@@ -1,7 +1,13 @@
 #include "host/request_log.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +158,73 @@ TEST(LogTimestamp, WritesLocalDateAndTime) {
   EXPECT_EQ(host::log_timestamp(1234567890), "2009/02/13 - 23:31:30");
   EXPECT_EQ(host::log_timestamp(1234567891), "2009/02/13 - 23:31:31");
   EXPECT_EQ(host::log_timestamp(0), "1970/01/01 - 00:00:00");
+}
+
+// Standard output pointed at a pseudo-terminal (or at a plain file) while the object lives.
+class stdout_redirect {
+ public:
+  explicit stdout_redirect(bool terminal) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (terminal) {
+      master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+      EXPECT_GE(master_, 0);
+      EXPECT_EQ(::grantpt(master_), 0);
+      EXPECT_EQ(::unlockpt(master_), 0);
+      target_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    } else {
+      target_ = ::open("/dev/null", O_WRONLY);
+    }
+    EXPECT_GE(target_, 0);
+    ::dup2(target_, STDOUT_FILENO);
+  }
+  ~stdout_redirect() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::close(target_);
+    if (master_ >= 0) {
+      ::close(master_);
+    }
+  }
+  stdout_redirect(const stdout_redirect&) = delete;
+  stdout_redirect& operator=(const stdout_redirect&) = delete;
+
+ private:
+  int saved_ = -1;
+  int master_ = -1;
+  int target_ = -1;
+};
+
+TEST(LogColoursWanted, OnlyOnATerminalWhoseTermIsNotDumb) {
+  struct test_case {
+    bool terminal;
+    std::optional<const char*> term;  // nothing: TERM unset
+    bool want;
+  };
+  const test_case cases[] = {
+      {true, "xterm-256color", true}, {true, std::nullopt, true},
+      {true, "dumb", false},          {true, "", true},
+      {false, "xterm", false},        {false, std::nullopt, false},
+  };
+  const char* saved_term = std::getenv("TERM");
+  const std::optional<std::string> restore =
+      saved_term ? std::optional<std::string>(saved_term) : std::nullopt;
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(std::string(c.terminal ? "terminal, TERM=" : "file, TERM=") +
+                 (c.term ? *c.term : "<unset>"));
+    if (c.term) {
+      ::setenv("TERM", *c.term, 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+    const stdout_redirect redirect(c.terminal);
+    EXPECT_EQ(host::log_colours_wanted(), c.want);
+  }
+  if (restore) {
+    ::setenv("TERM", restore->c_str(), 1);
+  } else {
+    ::unsetenv("TERM");
+  }
 }
 
 }  // namespace
