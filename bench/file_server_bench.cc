@@ -1,0 +1,129 @@
+// What a static request costs the service apart from the network: the mount's open check and the
+// file server (open, fstat, headers, sendfile to a socket) for a 20 KB script, the same request
+// answered 304, a two-range reply framed in memory, and the pieces every request uses (the type
+// table lookup, parsing a date, parsing a range). The socket is drained by a second thread, as a
+// client would.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "host/byte_range.h"
+#include "host/content_type.h"
+#include "host/http_date.h"
+#include "host/request_state.h"
+#include "host/static_mount.h"
+
+namespace {
+
+namespace http = boost::beast::http;
+
+// A script folder holding one 20 KB script, and a socket whose peer is read to the end.
+class fixture {
+ public:
+  fixture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "file-bench-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    std::ofstream(folder_ + "/app.js") << std::string(20480, 'x');
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_);
+    drain_ = std::thread([fd = fds_[1]] {
+      char buf[65536];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    });
+  }
+  ~fixture() {
+    ::shutdown(fds_[0], SHUT_WR);
+    drain_.join();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+    std::filesystem::remove_all(folder_);
+  }
+  fixture(const fixture&) = delete;
+  fixture& operator=(const fixture&) = delete;
+
+  [[nodiscard]] const std::string& folder() const { return folder_; }
+
+  // One request through the mount, as the engine runs it; gives the status sent.
+  int serve(const host::handler& mount, http::field name = {}, const std::string& value = {}) {
+    host::http_request req(http::verb::get, "/scripts/app.js", 11);
+    if (!value.empty()) {
+      req.set(name, value);
+    }
+    host::reply_writer writer(fds_[0], false, 1, host::connection_header::none);
+    host::request_state ctx(req, writer);
+    ctx.path = "/scripts/app.js";
+    ctx.filepath = "/app.js";
+    mount(ctx);
+    (void)writer.finish();
+    return writer.status();
+  }
+
+ private:
+  std::string folder_;
+  int fds_[2] = {-1, -1};
+  std::thread drain_;
+};
+
+void serve_script(benchmark::State& state) {
+  fixture f;
+  const host::handler mount = host::static_mount("/scripts", f.folder());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.serve(mount));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 20480);
+}
+BENCHMARK(serve_script);
+
+void serve_script_not_modified(benchmark::State& state) {
+  fixture f;
+  const host::handler mount = host::static_mount("/scripts", f.folder());
+  const std::string later = host::format_http_date(std::time(nullptr) + 3600);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.serve(mount, http::field::if_modified_since, later));
+  }
+}
+BENCHMARK(serve_script_not_modified);
+
+void serve_two_ranges(benchmark::State& state) {
+  fixture f;
+  const host::handler mount = host::static_mount("/scripts", f.folder());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.serve(mount, http::field::range, "bytes=0-1023,-1024"));
+  }
+}
+BENCHMARK(serve_two_ranges);
+
+void type_lookup(benchmark::State& state) {
+  const host::type_table& table = host::host_type_table();  // loaded here, once
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table.lookup(".js"));
+    benchmark::DoNotOptimize(table.lookup(".PNG"));
+  }
+}
+BENCHMARK(type_lookup);
+
+void parse_date(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(host::parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"));
+  }
+}
+BENCHMARK(parse_date);
+
+void parse_range(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(host::parse_byte_ranges("bytes=0-1023, 4096-, -512", 1 << 20));
+  }
+}
+BENCHMARK(parse_range);
+
+}  // namespace
+
+BENCHMARK_MAIN();
