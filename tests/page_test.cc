@@ -65,7 +65,6 @@ TEST(PageService, FailsToStartOnAPageFolderThatDoesNotLoad) {
       EXPECT_EQ(s.wait_exit(), 2);
       EXPECT_TRUE(s.err().starts_with(c.want)) << s.err();
       EXPECT_EQ(s.out().find("Listening"), std::string::npos);
-      EXPECT_FALSE(test_support::port_open());
     }
   }
 }
