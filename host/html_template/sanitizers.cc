@@ -7,7 +7,7 @@ namespace {
 
 // What replaces a value that is unsafe where it stands; it is harmless in every place and easy
 // to search for.
-constexpr std::string_view unsafe_replacement = "ZgotmplZ";
+constexpr std::string_view unsafe_replacement = "unsafe-value";
 
 constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char upper_hex_digits[] = "0123456789ABCDEF";
