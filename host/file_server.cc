@@ -157,20 +157,25 @@ std::string content_range(const byte_range& r, std::uint64_t size) {
          std::to_string(size);
 }
 
-bool pread_all(int fd, char* out, std::uint64_t count, std::uint64_t offset) {
+// Reads `count` bytes at `offset`; gives 0, or the errno of the failure (EIO for a file that
+// ended early, having shrunk since it was measured).
+int pread_all(int fd, char* out, std::uint64_t count, std::uint64_t offset) {
   while (count > 0) {
     const ssize_t n = ::pread(fd, out, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    if (n <= 0) {
-      return false;
+    if (n < 0) {
+      return errno;
+    }
+    if (n == 0) {
+      return EIO;
     }
     out += n;
     count -= static_cast<std::uint64_t>(n);
     offset += static_cast<std::uint64_t>(n);
   }
-  return true;
+  return 0;
 }
 
 // Several ranges: a multipart/byteranges body (RFC 9110, section 14.6), each part with the
@@ -190,8 +195,8 @@ void send_ranges(request_state& ctx, int fd, const std::vector<byte_range>& rang
     body.append("Content-Range: ").append(content_range(r, size)).append("\r\n\r\n");
     const size_t at = body.size();
     body.resize(at + r.length);
-    if (!pread_all(fd, body.data() + at, r.length, r.first)) {
-      failure(ctx, errno == 0 ? EIO : errno);  // the file shrank or failed under us
+    if (const int error = pread_all(fd, body.data() + at, r.length, r.first); error != 0) {
+      failure(ctx, error);
       return;
     }
   }
