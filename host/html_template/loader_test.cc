@@ -122,5 +122,15 @@ TEST(LoadFolder, FailsOnAMissingFolder) {
             "html_template: pattern matches no files: `/nonexistent-folder-of-templates/*`");
 }
 
+// Every file the project ships in its page folder must parse, and the page must render: a file
+// that does not would stop the service at start.
+TEST(LoadFolder, LoadsAndRendersTheShippedPageFolder) {
+  load_result r = load_folder(std::string(SCOREKEEPER_SOURCE_DIR) + "/frontend");
+  ASSERT_TRUE(r.set) << r.error;
+  std::string out;
+  EXPECT_EQ(r.set->execute("index.html", out), std::nullopt);
+  EXPECT_NE(out.find("<html"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace host::html_template
