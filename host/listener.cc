@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -446,7 +447,13 @@ std::string listen_and_serve(const engine& eng, std::string_view address) {
       ::inet_ntop(AF_INET6, &in6->sin6_addr, peer_text, sizeof peer_text);
       peer_port = ntohs(in6->sin6_port);
     }
-    auto* start = new connection_start{&eng, fd, peer_text, peer_port};
+    connection_start* start = nullptr;
+    try {
+      start = new connection_start{&eng, fd, peer_text, peer_port};
+    } catch (const std::bad_alloc&) {
+      ::close(fd);  // no memory for this connection; the next accept may fare better
+      continue;
+    }
     pthread_t thread;
     const int rc = ::pthread_create(&thread, &attr, &connection_thread_entry, start);
     if (rc != 0) {

@@ -2,12 +2,15 @@
 // request log on standard output, failure reports on standard error, and bad input.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -446,6 +449,62 @@ TEST(EngineService, SurvivesBadInputAndServesTheNextConnection) {
   for (const std::string& e : entries) {
     EXPECT_NE(e.find("\"/next\""), std::string::npos) << e;
   }
+}
+
+// The descriptors the process `pid` has open, once that set has stopped changing (a connection
+// thread may still be closing one).
+std::set<int> settled_descriptors(pid_t pid) {
+  const auto list = [pid] {
+    std::set<int> used;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      used.insert(std::stoi(entry.path().filename().string()));
+    }
+    return used;
+  };
+  std::set<int> last = list();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::set<int> now = list();
+    if (now == last) {
+      break;
+    }
+    last = std::move(now);
+  }
+  return last;
+}
+
+TEST(EngineService, RetriesAcceptWithAGrowingDelayWhenOutOfDescriptors) {
+  workdir dir;
+  service s(dir);
+  test_support::connection first;
+  ASSERT_TRUE(first.send("POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(first.read_reply().status, 404);
+  // A limit at the lowest free descriptor number: no new descriptor can be made.
+  const std::set<int> used = settled_descriptors(s.pid());
+  int free_fd = 0;
+  while (used.contains(free_fd)) {
+    ++free_fd;
+  }
+  rlimit saved{};
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
+  const rlimit tight{static_cast<rlim_t>(free_fd), saved.rlim_max};
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  test_support::connection second;  // waits in the backlog while accepting fails
+  ASSERT_TRUE(second.connected());
+  const bool retried = s.wait_for_err("retrying in 20ms\n");
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+  ASSERT_TRUE(retried) << s.err();
+  ASSERT_TRUE(second.send("POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(second.read_reply().status, 404);
+  const std::string err = s.err();
+  const std::string line =
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d http: Accept error: accept tcp "
+      "127\\.0\\.0\\.1:8080: "
+      "accept4: Too many open files; retrying in ";
+  EXPECT_TRUE(
+      std::regex_search(err, std::regex("^" + line + "5ms\n" + line + "10ms\n" + line + "20ms\n")))
+      << err;
 }
 
 }  // namespace
