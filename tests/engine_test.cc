@@ -139,6 +139,27 @@ TEST(EngineService, FailsToStartOnAnUnknownMode) {
   EXPECT_EQ(s.out(), "");
 }
 
+TEST(EngineService, FailsToStartWhenThePageTemplatesDoNotLoadAfterListingTheRoutes) {
+  for (const char* mode : {"debug", "release"}) {
+    SCOPED_TRACE(mode);
+    test_support::workdir_options no_page;
+    no_page.index_html = "";  // an empty page folder: nothing to load
+    workdir dir(no_page);
+    service s(dir, options(mode, false));
+    EXPECT_EQ(s.wait_exit(), 2);
+    EXPECT_NE(s.err().find("main"), std::string::npos) << "no trace: " << s.err();
+    const std::string out = s.out();
+    if (std::string_view(mode) == "debug") {
+      EXPECT_NE(out.find("[debug] GET    /getHistory               --> getHistory (3 handlers)\n"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(out.find("serve_index_page"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
 // Runs the binary while `holder` has the port; gives its exit status and standard error.
 std::pair<int, std::string> run_with_port_taken(const workdir& dir, const char* mode) {
   const std::string err_path = (dir.root() / "second-stderr").string();
