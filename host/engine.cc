@@ -1,7 +1,6 @@
 #include "host/engine.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -42,23 +41,16 @@ struct engine::routes {
 
 namespace {
 
+// "%-6s %-25s --> %s (%d handlers)": padded, never cut.
 void print_route_line(std::string_view method, std::string_view path, std::string_view name) {
   if (!debug_mode()) {
     return;
   }
-  std::string m(method);
-  std::string p(path);
-  std::string n(name);
-  char line[512];
-  const int size = std::snprintf(line, sizeof line, "%-6s %-25s --> %s (%d handlers)", m.c_str(),
-                                 p.c_str(), n.c_str(), chain_size);
-  if (size >= 0 && static_cast<size_t>(size) < sizeof line) {
-    debug_print(std::string_view(line, static_cast<size_t>(size)));
-  } else {
-    debug_print(m + std::string(m.size() < 6 ? 6 - m.size() : 0, ' ') + " " + p +
-                std::string(p.size() < 25 ? 25 - p.size() : 0, ' ') + " --> " + n + " (" +
-                std::to_string(chain_size) + " handlers)");
-  }
+  std::string line(method);
+  line.append(method.size() < 6 ? 6 - method.size() : 0, ' ').append(" ").append(path);
+  line.append(path.size() < 25 ? 25 - path.size() : 0, ' ').append(" --> ").append(name);
+  line.append(" (").append(std::to_string(chain_size)).append(" handlers)");
+  debug_print(line);
 }
 
 bool keep_char_of_prefix(char c) {

@@ -239,4 +239,29 @@ TEST(EngineDispatch, SendsTheHeadOfAHandlerThatWroteNothing) {
   EXPECT_NE(out.text().find("| 202 |"), std::string::npos) << out.text();
 }
 
+TEST(EngineRoutes, PrintsOneLinePerRegistrationInDebugModeOnly) {
+  const auto noop = [](host::request_state&) {};
+  std::string debug_out;
+  {
+    captured_stdout out;
+    host::set_mode(host::run_mode::debug);
+    host::engine eng;
+    eng.add_route("DELETE", "/a/very/long/path/beyond/the/column", "remove", noop);
+    eng.add_route("GET", "/x", "x", noop);
+    eng.add_mount("/scripts/", "mount", noop);
+    host::set_mode(host::run_mode::release);
+    debug_out = out.text();
+  }
+  const std::string lines = debug_out.substr(debug_out.find("[debug] DELETE"));
+  EXPECT_EQ(lines,
+            "[debug] DELETE /a/very/long/path/beyond/the/column --> remove (3 handlers)\n"
+            "[debug] GET    /x                        --> x (3 handlers)\n"
+            "[debug] GET    /scripts/*filepath        --> mount (3 handlers)\n"
+            "[debug] HEAD   /scripts/*filepath        --> mount (3 handlers)\n");
+  captured_stdout quiet;
+  host::engine eng;
+  eng.add_route("GET", "/x", "x", noop);
+  EXPECT_EQ(quiet.text(), "");
+}
+
 }  // namespace
