@@ -292,6 +292,44 @@ TEST(EngineService, MatchesTheDecodedPathAndLogsIt) {
       << entries[0];
 }
 
+TEST(EngineService, SendsGetAndHeadOutsideTheApiToTheFolders) {
+  workdir dir;
+  // Files named like routes, so that a reply shows which of the two answered.
+  dir.write("frontend/getTasks", "page copy\n");
+  dir.write("frontend/scripts", "front\n");
+  dir.write("scripts/app.js", "js\n");
+  service s(dir);
+  struct test_case {
+    std::string_view method;
+    std::string_view target;
+    int status;
+    std::string_view length;
+    std::string_view body;
+  };
+  const test_case cases[] = {
+      {"HEAD", "/getTasks", 200, "10", ""},  // never the API route, which takes GET only
+      {"GET", "/getTasks/", 301, "0", ""},   // the file server's answer, not a redirect of ours
+      {"GET", "/scripts", 200, "6", "front\n"},  {"GET", "/scripts/app.js", 200, "3", "js\n"},
+      {"HEAD", "/scripts/app.js", 200, "3", ""},
+  };
+  size_t count = 0;
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    const test_support::reply r =
+        test_support::exchange(std::string(c.method) + " " + std::string(c.target) +
+                                   " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                               c.method == "HEAD");
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    EXPECT_EQ(r.header("Content-Length"), std::string(c.length)) << r.raw;
+    EXPECT_EQ(r.body, c.body);
+    const std::vector<std::string> entries = wait_for_entries(s, ++count);
+    ASSERT_EQ(entries.size(), count);
+    EXPECT_TRUE(std::regex_match(
+        entries.back(), entry_pattern(c.status, c.method, "\"" + std::string(c.target) + "\"")))
+        << entries.back();
+  }
+}
+
 TEST(EngineService, QuotesAndEscapesTheLoggedPath) {
   workdir dir;
   service s(dir);
