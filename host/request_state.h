@@ -30,7 +30,7 @@
 
 namespace host {
 
-// The request's header fields live in an arena that the connection resets after each request, so
+// The request's header fields live in an arena of the connection, emptied before each request, so
 // parsing a head costs no allocation per field. A request made elsewhere (a test)
 // default-constructs its allocator, which allocates with new and delete.
 using http_request = boost::beast::http::request<
