@@ -350,8 +350,12 @@ void request_log::leave(const request_state& ctx, const start& s) const noexcept
     e.path = ctx.path;
     e.query = ctx.query;
     e.errors = &ctx.errors;
-    // Reused from entry to entry on this thread, so that an entry costs no allocation.
+    // Reused from entry to entry on this thread, so that an entry costs no allocation; one made
+    // large by a long path is let go rather than kept by an idle connection.
     thread_local std::string entry;
+    if (entry.capacity() > 64 * 1024) {
+      std::string().swap(entry);
+    }
     entry.clear();
     append_log_entry(entry, e, colour_);
     std::string_view rest = entry;

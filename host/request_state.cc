@@ -76,6 +76,9 @@ std::string_view reply_writer::header(std::string_view name) const {
 std::string_view reply_writer::format_head(std::uint64_t content_length) {
   const bool body_allowed = status_has_body(status_);
   thread_local std::string head;
+  if (head.capacity() > 64 * 1024) {
+    std::string().swap(head);  // a huge head is not kept by an idle connection
+  }
   head.clear();
   head.append(http_minor_ == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
   head.append(std::to_string(status_));
