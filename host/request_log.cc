@@ -353,18 +353,18 @@ void request_log::leave(const request_state& ctx, const start& s) const noexcept
     // Reused from entry to entry on this thread, so that an entry costs no allocation; one made
     // large by a long path is let go rather than kept by an idle connection.
     thread_local std::string entry;
-    if (entry.capacity() > 64 * 1024) {
-      std::string().swap(entry);
-    }
     entry.clear();
     append_log_entry(entry, e, colour_);
     std::string_view rest = entry;
     while (!rest.empty()) {
       const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
       if (n <= 0) {
-        return;
+        break;
       }
       rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (entry.capacity() > 64 * 1024) {
+      std::string().swap(entry);
     }
   } catch (...) {
     // An entry that cannot be built (no memory) is dropped; the reply is unaffected.

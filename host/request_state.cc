@@ -21,6 +21,16 @@ bool status_has_body(int status) { return !(status < 200 || status == 204 || sta
 
 bool same_name(std::string_view a, std::string_view b) { return boost::iequals(a, b); }
 
+// The head of the reply being written on this thread, reused from reply to reply.
+thread_local std::string head_buffer;
+
+// A head made huge by a long header is let go once written, not kept by an idle connection.
+void trim_head_buffer() {
+  if (head_buffer.capacity() > 64 * 1024) {
+    std::string().swap(head_buffer);
+  }
+}
+
 }  // namespace
 
 reply_writer::reply_writer(int socket_fd, bool head_only, unsigned http_minor,
@@ -75,10 +85,7 @@ std::string_view reply_writer::header(std::string_view name) const {
 
 std::string_view reply_writer::format_head(std::uint64_t content_length) {
   const bool body_allowed = status_has_body(status_);
-  thread_local std::string head;
-  if (head.capacity() > 64 * 1024) {
-    std::string().swap(head);  // a huge head is not kept by an idle connection
-  }
+  std::string& head = head_buffer;
   head.clear();
   head.append(http_minor_ == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
   head.append(std::to_string(status_));
@@ -151,7 +158,9 @@ bool reply_writer::send(std::string_view body) {
   if (head_only_ || !status_has_body(status_)) {
     body = {};
   }
-  return write_all(head, body);
+  const bool ok = write_all(head, body);
+  trim_head_buffer();
+  return ok;
 }
 
 bool reply_writer::send_file(int fd, off_t offset, std::uint64_t count) {
@@ -161,7 +170,9 @@ bool reply_writer::send_file(int fd, off_t offset, std::uint64_t count) {
   }
   committed_ = true;
   const std::string_view head = format_head(count);
-  if (!write_all(head, {})) {
+  const bool head_ok = write_all(head, {});
+  trim_head_buffer();
+  if (!head_ok) {
     return false;
   }
   if (head_only_ || !status_has_body(status_)) {
