@@ -251,13 +251,13 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
   try {
     socket_stream stream(fd);
     boost::beast::flat_buffer buffer;
-    // The fields of one request head are allocated here and dropped all at once when the next
-    // request begins; a head larger than the first block takes more from the heap, returned then.
+    // The fields of one request head are allocated here and dropped all at once when it has been
+    // answered; a head larger than the first block takes more from the heap, returned then.
     char first_block[4096];
     std::pmr::monotonic_buffer_resource arena(first_block, sizeof first_block);
     using fields_allocator = std::pmr::polymorphic_allocator<char>;
-    for (;;) {
-      arena.release();
+    // One request, start to end: false when the connection must close.
+    const auto serve_one = [&]() -> bool {
       http::request_parser<http::string_body, fields_allocator> parser(
           std::piecewise_construct, std::make_tuple(), std::make_tuple(fields_allocator(&arena)));
       parser.header_limit(max_head_size);
@@ -269,7 +269,7 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
       } catch (const std::length_error&) {
         // Beast's header storage cannot hold one field over 64 KiB, even inside the head limit.
         reply_error(fd, 431, 1);
-        return;
+        return false;
       }
       if (ec) {
         if (ec == http::error::header_limit) {
@@ -279,13 +279,13 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
         } else if (ec.category() == http_category()) {
           reply_error(fd, 400, 1);
         }
-        return;  // any other error is the socket's: the client is gone
+        return false;  // any other error is the socket's: the client is gone
       }
       // Beast enforces its limit only to within one read of it; the head it parsed is measured
       // here so that the limit holds to the byte.
       if (stream.received() - buffer.size() - before > max_head_size) {
         reply_error(fd, 431, 1);
-        return;
+        return false;
       }
       http_request& req = parser.get();
       // Beast takes only HTTP/1.0 and HTTP/1.1; any other version is a parse error above.
@@ -293,17 +293,17 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
       const auto host_count = req.count(http::field::host);
       if (host_count > 1 || (minor == 1 && host_count == 0)) {
         reply_error(fd, 400, minor);
-        return;
+        return false;
       }
       if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) {
         // A coding other than chunked last leaves the body's end unknown (RFC 9112, 6.3).
         reply_error(fd, 400, minor);
-        return;
+        return false;
       }
       if (!parser.is_done()) {
         if (minor == 1 && header_is(req, http::field::expect, "100-continue")) {
           if (!write_raw(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
-            return;
+            return false;
           }
         }
         http::read(stream, buffer, parser, ec);
@@ -312,7 +312,7 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
               ec != http::error::end_of_stream) {
             reply_error(fd, 400, minor);  // a malformed chunk, for example
           }
-          return;
+          return false;
         }
       }
       const bool keep_alive = req.keep_alive();
@@ -326,16 +326,13 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
       if (req.method() == http::verb::options && target == "*") {
         reply_writer writer(fd, false, minor, connection);
         (void)writer.finish();
-        if (!keep_alive || writer.connection_broken()) {
-          return;
-        }
-        continue;
+        return keep_alive && !writer.connection_broken();
       }
       std::string path;
       std::string query;
       if (!split_target(std::string_view(target.data(), target.size()), path, query)) {
         reply_error(fd, 400, minor);
-        return;
+        return false;
       }
       reply_writer writer(fd, req.method() == http::verb::head, minor, connection);
       request_state ctx(req, writer);
@@ -345,11 +342,15 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
       ctx.remote_port = remote_port;
       eng.dispatch(ctx);
       if (!keep_alive || writer.connection_broken()) {
-        return;
+        return false;
       }
       if (buffer.capacity() > 64 * 1024 && buffer.size() < 64 * 1024) {
         buffer.shrink_to_fit();  // one large head must not pin its buffer to an idle connection
       }
+      return true;
+    };
+    while (serve_one()) {
+      arena.release();  // the parser of the request is gone; its fields go with it
     }
   } catch (...) {
     // Nothing may leave a connection thread; the connection closes.
