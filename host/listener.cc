@@ -147,17 +147,19 @@ void reply_error(int fd, int status, unsigned http_minor) {
   close_gracefully(fd);
 }
 
-// Splits the request target into the decoded path and the raw query. Gives false when the path
+// Splits the request target into the decoded path and the raw query. Gives false when the target
+// is in no form a server takes (RFC 9112: origin form, absolute form, or "*") or when the path
 // holds an invalid escape.
 bool split_target(std::string_view target, std::string& path, std::string& query) {
-  if (!target.empty() && target.front() != '/') {
+  if (!target.empty() && target.front() != '/' && target != "*") {
     // Absolute form "http://host/path?q": the path starts after the authority.
     const size_t scheme_end = target.find("://");
-    if (scheme_end != std::string_view::npos && target.find('/') > scheme_end) {
-      const size_t path_start = target.find_first_of("/?", scheme_end + 3);
-      target =
-          path_start == std::string_view::npos ? std::string_view() : target.substr(path_start);
+    if (scheme_end == std::string_view::npos || target.find('/') < scheme_end) {
+      return false;  // "n", "a/b", or an authority such as "localhost:8080"
     }
+    const size_t path_start = target.find_first_of("/?", scheme_end + 3);
+    target =
+        path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
   }
   const size_t mark = target.find('?');
   std::string_view raw_path = target.substr(0, mark);

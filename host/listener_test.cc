@@ -136,6 +136,9 @@ TEST(ServeConnection, AnswersBadInputWithAClientErrorAndCloses) {
       {"version 2", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"version 1.2", "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"bare lf", "GET /hello HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request"},
+      {"target in no form", "GET hello HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"authority form", "CONNECT localhost:8080 HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {"one field over 64 KiB",
        "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
@@ -274,3 +277,13 @@ TEST(ServeConnection, ClosesQuietlyOnAHeadCutShort) {
 }
 
 }  // namespace
+
+TEST(ServeConnection, TakesTheAbsoluteFormOfATarget) {
+  const host::engine eng = echo_engine();
+  const std::string wire =
+      serve(eng, "GET http://localhost:8080/hello HTTP/1.1\r\nHost: localhost:8080\r\n\r\n");
+  const std::vector<std::string> lines = status_lines(wire);
+  ASSERT_EQ(lines.size(), 1u) << wire;
+  EXPECT_EQ(lines[0], "HTTP/1.1 200 OK");
+  EXPECT_TRUE(wire.ends_with("\r\n\r\nhello")) << wire;
+}
