@@ -27,6 +27,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "host/growing_string_body.h"
 #include "host/recovery.h"
 #include "host/request_log.h"
 #include "host/url_path.h"
@@ -176,7 +177,7 @@ bool split_target(std::string_view target, std::string& path, std::string& query
   return true;
 }
 
-bool header_is(const http_request& req, http::field name, std::string_view value) {
+bool header_is(const http_request::header_type& req, http::field name, std::string_view value) {
   const auto it = req.find(name);
   if (it == req.end()) {
     return false;
@@ -260,7 +261,9 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
     using fields_allocator = std::pmr::polymorphic_allocator<char>;
     // One request, start to end: false when the connection must close.
     const auto serve_one = [&]() -> bool {
-      http::request_parser<http::string_body, fields_allocator> parser(
+      // The body is read into a string grown with what arrives, then handed to the request
+      // (whose body is a plain string too) without a copy.
+      http::request_parser<growing_string_body, fields_allocator> parser(
           std::piecewise_construct, std::make_tuple(), std::make_tuple(fields_allocator(&arena)));
       parser.header_limit(max_head_size);
       parser.body_limit(boost::none);
@@ -289,21 +292,21 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
         reply_error(fd, 431, 1);
         return false;
       }
-      http_request& req = parser.get();
+      http_request::header_type& head = parser.get().base();
       // Beast takes only HTTP/1.0 and HTTP/1.1; any other version is a parse error above.
-      const unsigned minor = req.version() == 10 ? 0 : 1;
-      const auto host_count = req.count(http::field::host);
+      const unsigned minor = head.version() == 10 ? 0 : 1;
+      const auto host_count = head.count(http::field::host);
       if (host_count > 1 || (minor == 1 && host_count == 0)) {
         reply_error(fd, 400, minor);
         return false;
       }
-      if (req.find(http::field::transfer_encoding) != req.end() && !parser.chunked()) {
+      if (head.find(http::field::transfer_encoding) != head.end() && !parser.chunked()) {
         // A coding other than chunked last leaves the body's end unknown (RFC 9112, 6.3).
         reply_error(fd, 400, minor);
         return false;
       }
       if (!parser.is_done()) {
-        if (minor == 1 && header_is(req, http::field::expect, "100-continue")) {
+        if (minor == 1 && header_is(head, http::field::expect, "100-continue")) {
           if (!write_raw(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
             return false;
           }
@@ -317,6 +320,7 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
           return false;
         }
       }
+      http_request req(std::move(head), std::move(parser.get().body()));
       const bool keep_alive = req.keep_alive();
       connection_header connection = connection_header::none;
       if (!keep_alive && minor == 1) {

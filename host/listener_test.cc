@@ -276,6 +276,53 @@ TEST(ServeConnection, ClosesQuietlyOnAHeadCutShort) {
   EXPECT_EQ(serve(eng, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"), "");
 }
 
+TEST(ServeConnection, ReadsABodyAsItArrivesWhateverLengthItDeclares) {
+  struct test_case {
+    const char* name;
+    std::string request;
+    std::string want_wire;  // empty: the connection closes without a reply
+  };
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+  // Every byte value, and more than is reserved before a body arrives.
+  std::string binary;
+  for (int i = 0; i < 256; ++i) {
+    binary.push_back(static_cast<char>(i));
+  }
+  const std::string large = [] {
+    std::string b;
+    for (std::size_t i = 0; b.size() < (3u << 20); ++i) {
+      b.push_back(static_cast<char>('a' + i % 23));
+    }
+    return b;
+  }();
+  const test_case cases[] = {
+      {"huge length, a few bytes, then the client closes",
+       post + "333000000000000\r\n\r\n{\"na" + good, ""},
+      {"huge length, nothing after the head", post + "333000000000000\r\n\r\n", ""},
+      {"length no string can hold", post + "18446744073709551615\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request"},
+      {"every byte value", post + std::to_string(binary.size()) + "\r\n\r\n" + binary,
+       "\r\n\r\nbody=" + binary},
+      {"three mebibytes", post + std::to_string(large.size()) + "\r\n\r\n" + large,
+       "\r\n\r\nbody=" + large},
+  };
+  const host::engine eng = echo_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = serve(eng, c.request);
+    if (c.want_wire.empty()) {
+      EXPECT_EQ(wire, "");
+    } else if (c.want_wire.starts_with("HTTP/")) {
+      EXPECT_EQ(status_lines(wire), std::vector<std::string>{c.want_wire}) << wire.substr(0, 300);
+    } else {
+      EXPECT_TRUE(wire.starts_with("HTTP/1.1 200 OK\r\n")) << wire.substr(0, 300);
+      EXPECT_TRUE(wire.ends_with(c.want_wire)) << wire.size();
+    }
+    // Nothing is left behind that stops the next connection from being served.
+    EXPECT_EQ(status_lines(serve(eng, good)), std::vector<std::string>{"HTTP/1.1 200 OK"});
+  }
+}
+
 }  // namespace
 
 TEST(ServeConnection, TakesTheAbsoluteFormOfATarget) {
