@@ -2,19 +2,30 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace records {
 namespace {
 
 // The pragmas every connection takes, in this order, before it serves a statement.
-constexpr std::string_view connection_pragmas[] = {
+constexpr const char* connection_pragmas[] = {
     "PRAGMA busy_timeout = 5000",
     "PRAGMA locking_mode = NORMAL",
     "PRAGMA synchronous = NORMAL",
 };
 
 constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+// With memory statistics on, every allocation and free of every connection goes through one
+// process-wide mutex to keep the counters, and under load the threads queue on it. Nothing here
+// reads the counters. The setting is only taken before SQLite initialises; a SQLITE_MISUSE means
+// something in this process (a test, a tool) started SQLite first, and the statistics then stay
+// on, which costs speed and nothing else.
+void turn_memory_statistics_off_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 // The failures whose cause is outside SQLite, so that the system's own text says more.
 bool reports_system_error(int rc, int extended) {
@@ -61,15 +72,18 @@ db_error error_of(sqlite3* conn, int rc) {
 }
 
 db_result<connection_ptr> open_connection(const std::string& path) {
+  turn_memory_statistics_off_once();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, open_flags, nullptr);
   connection_ptr conn(raw);  // a failed open still hands back a handle that must be closed
   if (rc != SQLITE_OK) {
     return error_of(conn.get(), rc);
   }
-  for (std::string_view pragma : connection_pragmas) {
-    if (auto done = exec_script(conn.get(), pragma); !done) {
-      return done.error();  // `conn` closes on the way out
+  for (const char* pragma : connection_pragmas) {
+    // Already terminated, so straight to sqlite3_exec without exec_script's copy.
+    if (const int done = sqlite3_exec(conn.get(), pragma, nullptr, nullptr, nullptr);
+        done != SQLITE_OK) {
+      return error_of(conn.get(), done);  // `conn` closes on the way out
     }
   }
   return conn;
@@ -140,10 +154,23 @@ db_result<int> step(sqlite3_stmt* stmt) {
 
 int column_count(sqlite3_stmt* stmt) noexcept { return sqlite3_column_count(stmt); }
 
+std::string_view column_declared_type(sqlite3_stmt* stmt, int column) noexcept {
+  return view_of(sqlite3_column_decltype(stmt, column));
+}
+
+std::string_view column_name(sqlite3_stmt* stmt, int column) noexcept {
+  return view_of(sqlite3_column_name(stmt, column));
+}
+
 column_cell read_cell(sqlite3_stmt* stmt, int column) noexcept {
+  column_cell cell = read_cell_value(stmt, column);
+  cell.declared_type = column_declared_type(stmt, column);
+  cell.name = column_name(stmt, column);
+  return cell;
+}
+
+column_cell read_cell_value(sqlite3_stmt* stmt, int column) noexcept {
   column_cell cell;
-  cell.declared_type = view_of(sqlite3_column_decltype(stmt, column));
-  cell.name = view_of(sqlite3_column_name(stmt, column));
   // The storage class is read before any accessor, which could convert the value in place.
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER:

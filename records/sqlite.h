@@ -48,6 +48,8 @@ inline constexpr int misuse_code = SQLITE_MISUSE;  // a released statement or re
 // Opens `path` read-write, creating the file when missing, in the serialized threading mode with
 // the default VFS, then runs, in this order, busy_timeout=5000, locking_mode=NORMAL and
 // synchronous=NORMAL. On any failure the handle is already closed and the first error is given.
+// The first call in the process turns SQLite's memory statistics off before SQLite starts (see
+// sqlite.cc); when something else started SQLite first they stay on, which changes nothing else.
 [[nodiscard]] db_result<connection_ptr> open_connection(const std::string& path);
 
 // Runs SQL text that may hold several statements and no parameters (pragmas, test fixtures).
@@ -81,5 +83,12 @@ struct column_cell {
 };
 [[nodiscard]] int column_count(sqlite3_stmt* stmt) noexcept;
 [[nodiscard]] column_cell read_cell(sqlite3_stmt* stmt, int column) noexcept;
+
+// The storage class and value of a cell, with declared_type and name left empty: for readers that
+// look those up once per result set, or only when they need them.
+[[nodiscard]] column_cell read_cell_value(sqlite3_stmt* stmt, int column) noexcept;
+// A column's declared type and its name in the result, as read_cell gives them.
+[[nodiscard]] std::string_view column_declared_type(sqlite3_stmt* stmt, int column) noexcept;
+[[nodiscard]] std::string_view column_name(sqlite3_stmt* stmt, int column) noexcept;
 
 }  // namespace records

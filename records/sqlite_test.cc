@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -50,6 +51,28 @@ TEST(OpenConnection, AppliesTheThreePragmas) {
   // Left as SQLite has them.
   EXPECT_EQ(first_value(conn->get(), "PRAGMA journal_mode"), "delete");
   EXPECT_EQ(first_value(conn->get(), "PRAGMA foreign_keys"), "0");
+}
+
+// SQLite's memory statistics are settled when SQLite starts, once per process, so each case runs
+// in a process of its own (a death-test child started afresh, never a fork of this one).
+TEST(OpenConnection, TurnsMemoryStatisticsOffUnlessSQLiteStartedFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The exit status: 0 when the connection works, plus 2 when SQLite counted its memory.
+  const auto open_and_report = [](bool start_sqlite_first) {
+    if (start_sqlite_first && sqlite3_initialize() != SQLITE_OK) {
+      std::_Exit(1);
+    }
+    scratch_dir dir;
+    auto conn = open_connection(dir.file("data.db"));
+    if (!conn || first_value(conn->get(), "PRAGMA busy_timeout") != "5000" ||
+        first_value(conn->get(), "SELECT 40 + 2") != "42") {
+      std::_Exit(1);
+    }
+    std::_Exit(sqlite3_memory_used() > 0 ? 2 : 0);
+  };
+  EXPECT_EXIT(open_and_report(false), ::testing::ExitedWithCode(0), "");
+  // Started elsewhere, the setting is refused; connections work all the same, with the counters.
+  EXPECT_EXIT(open_and_report(true), ::testing::ExitedWithCode(2), "");
 }
 
 TEST(OpenConnection, CreatesAMissingFileInAnExistingFolder) {
