@@ -208,6 +208,7 @@ rows& rows::operator=(rows&& other) noexcept {
     stmt_ = std::move(other.stmt_);
     failure_ = std::move(other.failure_);
     on_row_ = std::exchange(other.on_row_, false);
+    scanner_ = other.scanner_;
   }
   return *this;
 }

@@ -211,7 +211,7 @@ class rows {
     if (!stmt_ || !on_row_) {
       return db_error{misuse_code, "scan without a current row"};
     }
-    return scan_row(stmt_.get(), fields...);
+    return scanner_.scan_row(stmt_.get(), fields...);
   }
 
   // The failure that ended next(), or success. Callers pass it to checkErr, so that a list cut
@@ -236,6 +236,7 @@ class rows {
   statement_ptr stmt_;
   db_error failure_;  // what ended next(); SQLITE_OK while there is none
   bool on_row_ = false;
+  result_scanner scanner_;  // the declared types of the columns, from the first scan on
 };
 
 class pool {

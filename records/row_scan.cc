@@ -1,5 +1,6 @@
 #include "records/row_scan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -177,24 +178,32 @@ db_error cannot_store(const scan_value& value, std::string_view field_kind) {
                   "cannot store " + kind_name(value) + " into " + std::string(field_kind)};
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
+// `text` lower-cased (ASCII letters only) equals `lower`; no copy is made.
+bool equals_lowered(std::string_view text, std::string_view lower) noexcept {
+  if (text.size() != lower.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     }
+    if (c != lower[i]) {
+      return false;
+    }
   }
-  return out;
+  return true;
 }
 
 template <class Field>
-db_result<void> scan_column_into(sqlite3_stmt* stmt, int column, Field& field) {
-  const column_cell cell = read_cell(stmt, column);
-  auto stored = store(stage_one(cell), field);
+db_result<void> scan_column_into(sqlite3_stmt* stmt, int column, declared_kind kind, Field& field) {
+  const column_cell cell = read_cell_value(stmt, column);
+  auto stored = store(stage_one(cell, kind), field);
   if (!stored) {
-    // error() gives a copy, so the named error is built anew.
+    // The name is looked up only for the error text. error() gives a copy, so the named error is
+    // built anew.
     return db_error{stored.error().code, "column " + std::to_string(column + 1) + " (\"" +
-                                             std::string(cell.name) +
+                                             std::string(column_name(stmt, column)) +
                                              "\"): " + stored.error().message};
   }
   return stored;
@@ -342,15 +351,29 @@ bool parse_decimal(std::string_view text, std::int64_t& out) {
   return true;
 }
 
+declared_kind kind_of_declared_type(std::string_view declared_type) noexcept {
+  if (equals_lowered(declared_type, "date") || equals_lowered(declared_type, "datetime") ||
+      equals_lowered(declared_type, "timestamp")) {
+    return declared_kind::time;
+  }
+  if (equals_lowered(declared_type, "boolean")) {
+    return declared_kind::boolean;
+  }
+  return declared_kind::plain;
+}
+
 scan_value stage_one(const column_cell& cell) {
-  const std::string type = lower_ascii(cell.declared_type);
-  const bool is_time = type == "date" || type == "datetime" || type == "timestamp";
+  return stage_one(cell, kind_of_declared_type(cell.declared_type));
+}
+
+scan_value stage_one(const column_cell& cell, declared_kind kind) {
+  const bool is_time = kind == declared_kind::time;
   switch (cell.kind) {
     case storage_class::integer:
       if (is_time) {
         return time_from_integer(cell.integer);
       }
-      if (type == "boolean") {
+      if (kind == declared_kind::boolean) {
         return cell.integer > 0;
       }
       return cell.integer;
@@ -415,11 +438,40 @@ db_result<void> store(const scan_value& value, std::string& field) {
 }
 
 db_result<void> scan_column(sqlite3_stmt* stmt, int column, std::int64_t& field) {
-  return scan_column_into(stmt, column, field);
+  return scan_column_into(stmt, column, kind_of_declared_type(column_declared_type(stmt, column)),
+                          field);
 }
 
 db_result<void> scan_column(sqlite3_stmt* stmt, int column, std::string& field) {
-  return scan_column_into(stmt, column, field);
+  return scan_column_into(stmt, column, kind_of_declared_type(column_declared_type(stmt, column)),
+                          field);
+}
+
+db_result<void> scan_column(sqlite3_stmt* stmt, int column, declared_kind kind,
+                            std::int64_t& field) {
+  return scan_column_into(stmt, column, kind, field);
+}
+
+db_result<void> scan_column(sqlite3_stmt* stmt, int column, declared_kind kind,
+                            std::string& field) {
+  return scan_column_into(stmt, column, kind, field);
+}
+
+// ---- result_scanner
+
+void result_scanner::learn(sqlite3_stmt* stmt, int columns) noexcept {
+  const auto kept = std::min(static_cast<std::size_t>(columns), kept_columns);
+  for (std::size_t i = 0; i < kept; ++i) {
+    kinds_[i] = kind_of_declared_type(column_declared_type(stmt, static_cast<int>(i)));
+  }
+  known_ = true;
+}
+
+declared_kind result_scanner::kind_at(sqlite3_stmt* stmt, int column) const noexcept {
+  if (static_cast<std::size_t>(column) < kept_columns) {
+    return kinds_[static_cast<std::size_t>(column)];
+  }
+  return kind_of_declared_type(column_declared_type(stmt, column));
 }
 
 }  // namespace records

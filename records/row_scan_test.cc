@@ -1,9 +1,12 @@
 #include "records/row_scan.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -391,6 +394,117 @@ TEST(ScanRow, StopsAtTheFirstColumnThatDoesNotConvertAndKeepsTheValueOutOfTheErr
   EXPECT_NE(scanned.error().message.find("column 2 (\"password\")"), std::string::npos)
       << scanned.error().message;
   EXPECT_EQ(scanned.error().message.find("hunter2"), std::string::npos) << scanned.error().message;
+}
+
+TEST(DeclaredKind, LowerCasedAndComparedWhole) {
+  struct test_case {
+    std::string_view declared;
+    declared_kind want;
+  };
+  const test_case cases[] = {
+      {"date", declared_kind::time},
+      {"DATE", declared_kind::time},
+      {"DateTime", declared_kind::time},
+      {"TIMESTAMP", declared_kind::time},
+      {"boolean", declared_kind::boolean},
+      {"BooLean", declared_kind::boolean},
+      {"", declared_kind::plain},
+      {"INTEGER", declared_kind::plain},
+      {"bool", declared_kind::plain},
+      {"date ", declared_kind::plain},
+      {"datetimes", declared_kind::plain},
+      {"datetime(6)", declared_kind::plain},
+      {"time", declared_kind::plain},
+      {"booleaN2", declared_kind::plain},
+      {"D\xc3\xa4TE", declared_kind::plain},  // only ASCII letters are lower-cased
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    EXPECT_EQ(kind_of_declared_type(c.declared), c.want);
+  }
+}
+
+// Every row of `select` on a fresh file laid out by `setup`, scanned by one scanner into text
+// fields and joined with "|"; a failure ends the list with "error: " and its message.
+template <std::size_t Columns>
+std::vector<std::string> scan_all_rows(std::string_view setup, std::string_view select) {
+  scratch_dir dir;
+  std::vector<std::string> out;
+  auto conn = open_connection(dir.file("data.db"));
+  if (!conn || !exec_script(conn->get(), setup)) {
+    ADD_FAILURE() << "setup failed";
+    return out;
+  }
+  auto stmt = prepare(conn->get(), select);
+  if (!stmt) {
+    ADD_FAILURE() << stmt.error().message;
+    return out;
+  }
+  result_scanner scanner;
+  for (;;) {
+    auto stepped = step(stmt->get());
+    if (!stepped || *stepped != SQLITE_ROW) {
+      break;
+    }
+    std::array<std::string, Columns> fields;
+    auto scanned =
+        std::apply([&](auto&... f) { return scanner.scan_row(stmt->get(), f...); }, fields);
+    if (!scanned) {
+      out.push_back("error: " + scanned.error().message);
+      break;
+    }
+    std::string joined;
+    for (const std::string& f : fields) {
+      joined += (joined.empty() ? "" : "|") + f;
+    }
+    out.push_back(joined);
+  }
+  return out;
+}
+
+TEST(ResultScanner, EveryRowConvertsByItsColumnsDeclaredTypes) {
+  constexpr std::string_view setup =
+      "CREATE TABLE history (uid INTEGER, done DATETIME, ok BOOLEAN, note TEXT);"
+      "INSERT INTO history VALUES (1, '2024-03-01 18:30', 1, '2024-03-01 18:30');"
+      "INSERT INTO history VALUES (2, 1709317800, 0, 'x');"
+      "INSERT INTO history VALUES (3, 'soon', 5, NULL);";
+  // The third row fails on its fourth column, named in the error, after the first three rows
+  // were read by the same declared types.
+  const std::vector<std::string> want = {
+      "1|2024-03-01T18:30:00Z|true|2024-03-01 18:30",
+      "2|2024-03-01T18:30:00Z|false|x",
+      "error: column 4 (\"note\"): cannot store null into a text field",
+  };
+  EXPECT_EQ(scan_all_rows<4>(setup, "SELECT * FROM history ORDER BY uid"), want);
+  // The same columns in another order take their own declared types.
+  const std::vector<std::string> reordered = {
+      "2024-03-01 18:30|true|2024-03-01T18:30:00Z|1",
+      "x|false|2024-03-01T18:30:00Z|2",
+      "error: column 1 (\"n\"): cannot store null into a text field",
+  };
+  EXPECT_EQ(scan_all_rows<4>(setup, "SELECT note AS n, ok, done, uid FROM history ORDER BY uid"),
+            reordered);
+}
+
+TEST(ResultScanner, WideResultKeepsTheRulesPastItsKeptColumns) {
+  // Twenty columns: the declared types of the last ones are looked up row by row.
+  std::string create = "CREATE TABLE wide (";
+  std::string insert_first = "INSERT INTO wide VALUES (";
+  std::string insert_second = "INSERT INTO wide VALUES (";
+  std::string want_first, want_second;
+  for (int i = 0; i < 20; ++i) {
+    const char* type = i % 3 == 0 ? "DATETIME" : i % 3 == 1 ? "BOOLEAN" : "INTEGER";
+    const std::string sep = i == 0 ? "" : ", ";
+    create += sep + "c" + std::to_string(i) + " " + type;
+    insert_first += sep + "1709317800";
+    insert_second += sep + "0";
+    const std::string join = i == 0 ? "" : "|";
+    want_first += join + (i % 3 == 0 ? "2024-03-01T18:30:00Z" : i % 3 == 1 ? "true" : "1709317800");
+    want_second += join + (i % 3 == 0 ? "1970-01-01T00:00:00Z" : i % 3 == 1 ? "false" : "0");
+  }
+  const std::string setup = create + "); " + insert_first + "); " + insert_second + ");";
+  EXPECT_EQ(scan_all_rows<20>(setup, "SELECT * FROM wide ORDER BY rowid"),
+            (std::vector<std::string>{want_first, want_second}));
 }
 
 }  // namespace
