@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -158,43 +157,10 @@ std::string converse(int fd, std::string_view in) {
   }
 }
 
-// Whether a Content-Length in the input declares more than 1 GiB. The body reader reserves the
-// declared length before any byte of the body arrives; a length beyond what the allocator can
-// give ends in std::bad_alloc, which the connection thread catches by dropping the connection,
-// but which AddressSanitizer treats as fatal. Such inputs are left out until the body reader
-// grows with the bytes received (crash input kept in the corpus as huge_content_length).
-bool declares_huge_body(std::string_view in) {
-  constexpr std::string_view name = "content-length:";
-  for (std::size_t at = 0; at + name.size() <= in.size(); ++at) {
-    bool match = true;
-    for (std::size_t i = 0; i < name.size() && match; ++i) {
-      match = std::tolower(static_cast<unsigned char>(in[at + i])) == name[i];
-    }
-    if (!match) {
-      continue;
-    }
-    std::size_t i = at + name.size();
-    while (i < in.size() && (in[i] == ' ' || in[i] == '\t')) {
-      ++i;
-    }
-    std::uint64_t value = 0;
-    for (; i < in.size() && in[i] >= '0' && in[i] <= '9'; ++i) {
-      value = value * 10 + static_cast<std::uint64_t>(in[i] - '0');
-      if (value > (std::uint64_t{1} << 30)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const host::engine& eng = service_engine();
-  if (declares_huge_body(std::string_view(reinterpret_cast<const char*>(data), size))) {
-    return 0;
-  }
   int fds[2];
   fuzz::check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair failed");
   std::thread server([&eng, server_fd = fds[1]] {
