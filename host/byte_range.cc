@@ -3,18 +3,10 @@
 #include <limits>
 #include <optional>
 
+#include "host/text.h"
+
 namespace host {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // One or more decimal digits that fit 63 bits, so that sums of positions cannot overflow.
 std::optional<std::uint64_t> position(std::string_view s) {
@@ -48,15 +40,15 @@ parsed_ranges parse_byte_ranges(std::string_view header, std::uint64_t size) {
   bool any_element = false;
   while (true) {
     const size_t comma = rest.find(',');
-    const std::string_view element = trim(rest.substr(0, comma));
+    const std::string_view element = trim_blanks(rest.substr(0, comma));
     if (!element.empty()) {
       any_element = true;
       const size_t hyphen = element.find('-');
       if (hyphen == std::string_view::npos) {
         return {range_outcome::malformed, {}};
       }
-      const std::string_view first_text = trim(element.substr(0, hyphen));
-      const std::string_view last_text = trim(element.substr(hyphen + 1));
+      const std::string_view first_text = trim_blanks(element.substr(0, hyphen));
+      const std::string_view last_text = trim_blanks(element.substr(hyphen + 1));
       if (first_text.empty()) {
         const std::optional<std::uint64_t> count = position(last_text);
         if (!count) {

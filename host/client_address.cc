@@ -6,18 +6,10 @@
 #include <array>
 #include <cstring>
 
+#include "host/text.h"
+
 namespace host {
 namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // Strict dotted decimal: four parts of one to three digits, each at most 255, no leading zero.
 // Parsed and written here rather than by inet_pton/inet_ntop: glibc formats with sprintf, which

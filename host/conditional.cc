@@ -3,19 +3,10 @@
 #include <optional>
 
 #include "host/http_date.h"
+#include "host/text.h"
 
 namespace host {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // Length of the entity tag (W/"..." or "...") at the start of `s`, or 0 when there is none.
 size_t entity_tag_length(std::string_view s) {
@@ -39,7 +30,7 @@ size_t entity_tag_length(std::string_view s) {
 // element that is neither "*" nor an entity tag: nothing after it can be trusted to be a list.
 bool tag_list_has_star(std::string_view list) {
   while (true) {
-    list = trim(list);
+    list = trim_blanks(list);
     if (list.empty()) {
       return false;
     }
@@ -48,7 +39,7 @@ bool tag_list_has_star(std::string_view list) {
       continue;
     }
     if (list.front() == '*') {
-      const std::string_view after = trim(list.substr(1));
+      const std::string_view after = trim_blanks(list.substr(1));
       return after.empty() || after.front() == ',';
     }
     const size_t n = entity_tag_length(list);
@@ -65,7 +56,7 @@ bool unmodified_since(std::string_view header, modification_time mtime) {
 }
 
 bool range_stands(std::string_view if_range, modification_time mtime) {
-  if (entity_tag_length(trim(if_range)) != 0) {
+  if (entity_tag_length(trim_blanks(if_range)) != 0) {
     return false;
   }
   const std::optional<std::time_t> date = parse_http_date(if_range);

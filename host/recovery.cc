@@ -12,6 +12,7 @@
 
 #include "host/request_log.h"
 #include "host/run_mode.h"
+#include "host/text.h"
 
 namespace host {
 namespace {
@@ -31,16 +32,6 @@ std::string canonical_header_name(std::string_view name) {
     upper = c == '-';
   }
   return out;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 bool masked(std::string_view name) {
@@ -100,7 +91,7 @@ std::string format_request_head(const http_request& req) {
     const auto n = field.name_string();
     const auto v = field.value();
     std::string name = canonical_header_name(std::string_view(n.data(), n.size()));
-    const std::string_view value = trim_blanks(std::string_view(v.data(), v.size()));
+    const std::string_view value = trim_blanks(std::string_view(v.data(), v.size()), " \t\r");
     if (name == "Host") {
       if (host.empty()) {
         host = value;
@@ -174,7 +165,7 @@ std::string format_trace(const boost::stacktrace::stacktrace& trace) {
     if (!file.empty() && readable) {
       out.append("\t").append(name).append(": ");
       if (line >= 1 && line <= lines.size()) {
-        out.append(trim_blanks(lines[line - 1]));
+        out.append(trim_blanks(lines[line - 1], " \t\r"));
       } else {
         out.append("???");
       }
