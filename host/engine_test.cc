@@ -12,42 +12,9 @@
 
 #include "host/listener.h"
 #include "host/run_mode.h"
+#include "host/test_capture.h"
 
 namespace {
-
-// Standard output sent to a temporary file while the object lives, so that the request log's
-// entries can be read back.
-class captured_stdout {
- public:
-  captured_stdout() : file_(std::tmpfile()) {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
-  }
-  ~captured_stdout() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    std::fclose(file_);
-  }
-  captured_stdout(const captured_stdout&) = delete;
-  captured_stdout& operator=(const captured_stdout&) = delete;
-
-  [[nodiscard]] std::string text() const {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = ::pread(::fileno(file_), buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-  int saved_ = -1;
-};
 
 // Serves `request` (every byte, then the end of the stream) on one connection; gives the bytes
 // that came back.
@@ -117,7 +84,7 @@ TEST(EngineDispatch, SendsEachRequestWhereTheRouteTableSays) {
       {"HEAD", "/", ""},
   };
   const host::engine eng = test_engine();
-  captured_stdout out;
+  host::captured_fd out(STDOUT_FILENO);
   for (const test_case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
     const std::string reply = serve(eng, std::string(c.method) + " " + std::string(c.target) +
@@ -129,7 +96,7 @@ TEST(EngineDispatch, SendsEachRequestWhereTheRouteTableSays) {
 
 TEST(EngineDispatch, HeadGetsTheHeadOfTheMountWithoutBody) {
   const host::engine eng = test_engine();
-  captured_stdout out;
+  host::captured_fd out(STDOUT_FILENO);
   const std::string reply = serve(eng, "HEAD /getTasks HTTP/1.1\r\nHost: x\r\n\r\n");
   // The mount's reply length, with no body bytes: "page path=/getTasks file=/getTasks".
   EXPECT_NE(reply.find("\r\nContent-Length: 34\r\n"), std::string::npos) << reply;
@@ -145,7 +112,7 @@ TEST(EngineDispatch, AnswersWhatNoRouteTakesWithTheNotFoundReply) {
   const host::engine eng = test_engine();
   for (const std::string_view line : requests) {
     SCOPED_TRACE(line);
-    captured_stdout out;
+    host::captured_fd out(STDOUT_FILENO);
     const std::string reply =
         serve(eng, std::string(line) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Not Found");
@@ -176,7 +143,7 @@ TEST(EngineDispatch, RedirectsAPostRouteWithATrailingSlashWithoutALogEntry) {
   const host::engine eng = test_engine();
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.request);
-    captured_stdout out;
+    host::captured_fd out(STDOUT_FILENO);
     const std::string reply = serve(eng, c.request);
     EXPECT_EQ(status_line(reply), "HTTP/1.1 307 Temporary Redirect");
     EXPECT_NE(reply.find("\r\nLocation: " + std::string(c.want_location) + "\r\n"),
@@ -231,7 +198,7 @@ TEST(EngineDispatch, SendsTheHeadOfAHandlerThatWroteNothing) {
     ctx.reply.set_status(202);
     ctx.reply.set_header("X-Note", "kept");
   });
-  captured_stdout out;
+  host::captured_fd out(STDOUT_FILENO);
   const std::string reply = serve(eng, "GET /quiet HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(status_line(reply), "HTTP/1.1 202 Accepted");
   EXPECT_NE(reply.find("\r\nX-Note: kept\r\n"), std::string::npos);
@@ -243,7 +210,7 @@ TEST(EngineRoutes, PrintsOneLinePerRegistrationInDebugModeOnly) {
   const auto noop = [](host::request_state&) {};
   std::string debug_out;
   {
-    captured_stdout out;
+    host::captured_fd out(STDOUT_FILENO);
     host::set_mode(host::run_mode::debug);
     host::engine eng;
     eng.add_route("DELETE", "/a/very/long/path/beyond/the/column", "remove", noop);
@@ -258,7 +225,7 @@ TEST(EngineRoutes, PrintsOneLinePerRegistrationInDebugModeOnly) {
             "[debug] GET    /x                        --> x (3 handlers)\n"
             "[debug] GET    /scripts/*filepath        --> mount (3 handlers)\n"
             "[debug] HEAD   /scripts/*filepath        --> mount (3 handlers)\n");
-  captured_stdout quiet;
+  host::captured_fd quiet(STDOUT_FILENO);
   host::engine eng;
   eng.add_route("GET", "/x", "x", noop);
   EXPECT_EQ(quiet.text(), "");

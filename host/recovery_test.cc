@@ -12,42 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "host/run_mode.h"
+#include "host/test_capture.h"
 
 namespace {
-
-// A file descriptor sent to a temporary file while the object lives.
-class captured_fd {
- public:
-  explicit captured_fd(int fd) : fd_(fd), file_(std::tmpfile()) {
-    std::fflush(nullptr);
-    saved_ = ::dup(fd_);
-    ::dup2(::fileno(file_), fd_);
-  }
-  ~captured_fd() {
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-    std::fclose(file_);
-  }
-  captured_fd(const captured_fd&) = delete;
-  captured_fd& operator=(const captured_fd&) = delete;
-
-  [[nodiscard]] std::string text() const {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = ::pread(::fileno(file_), buf, sizeof buf, at)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-  std::FILE* file_;
-  int saved_ = -1;
-};
 
 host::http_request make_request(std::string_view method, std::string_view target, unsigned version,
                                 const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -135,8 +102,8 @@ recovered run(const std::function<void(host::request_state&)>& fn, host::run_mod
   host::request_state ctx(req, writer);
   recovered out;
   {
-    captured_fd err(STDERR_FILENO);
-    captured_fd quiet(STDOUT_FILENO);  // the debug warning of a late status
+    host::captured_fd err(STDERR_FILENO);
+    host::captured_fd quiet(STDOUT_FILENO);  // the debug warning of a late status
     host::run_recovered(ctx, fn);
     out.report = err.text();
   }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host/run_mode.h"
+#include "host/test_capture.h"
 
 namespace {
 
@@ -146,23 +147,19 @@ TEST(ReplyWriter, FixesStatusAndHeadersOnceTheHeadHasGone) {
 }
 
 TEST(ReplyWriter, WarnsAboutALateStatusInDebugMode) {
-  std::fflush(stdout);
-  std::FILE* file = std::tmpfile();
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(file), STDOUT_FILENO);
-  host::set_mode(host::run_mode::debug);
-  (void)write_reply([](host::reply_writer& r) {
-    const bool ok = r.send("x");
-    r.set_status(500);
-    return ok;
-  });
-  host::set_mode(host::run_mode::release);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  char buf[512] = {};
-  const ssize_t n = ::pread(::fileno(file), buf, sizeof buf - 1, 0);
-  std::fclose(file);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+  std::string out;
+  {
+    const host::captured_fd captured(STDOUT_FILENO);
+    host::set_mode(host::run_mode::debug);
+    (void)write_reply([](host::reply_writer& r) {
+      const bool ok = r.send("x");
+      r.set_status(500);
+      return ok;
+    });
+    host::set_mode(host::run_mode::release);
+    out = captured.text();
+  }
+  EXPECT_EQ(out,
             "[debug] [WARNING] Headers were already written. Wanted to override status code 200 "
             "with 500\n");
 }
