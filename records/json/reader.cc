@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/text.h"
 #include "records/json/utf8.h"
 
 namespace records::json {
@@ -27,38 +28,6 @@ constexpr std::array<bool, 256> plain_byte = make_plain_table();
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    const char b[] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 2);
-  } else if (cp < 0x10000) {
-    const char b[] = {static_cast<char>(0xE0 | (cp >> 12)),
-                      static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                      static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 3);
-  } else {
-    const char b[] = {
-        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(b, 4);
-  }
-}
 
 char ascii_lower(unsigned char c) {
   return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
@@ -229,7 +198,7 @@ bool parser::read_hex4(std::uint32_t& value) {
     if (p_ == end_) {
       return fail_end();
     }
-    const int v = hex_value(*p_);
+    const int v = host::hex_value(*p_);
     if (v < 0) {
       return fail_syntax("a hexadecimal digit");
     }
@@ -296,7 +265,7 @@ bool parser::read_escape(std::string* out) {
         cp = 0xFFFD;
       }
       if (out != nullptr) {
-        append_utf8(*out, cp);
+        host::append_utf8(*out, cp);
       }
       return true;
     }
