@@ -116,7 +116,7 @@ void put(layout& out, const historyData& v) {
 }
 
 template <class T>
-void put_list(layout& out, const std::vector<T>& list) {
+void put(layout& out, const std::vector<T>& list) {
   if (list.empty()) {
     out.null();
     return;
@@ -129,20 +129,35 @@ void put_list(layout& out, const std::vector<T>& list) {
   out.close(']');
 }
 
-std::size_t size_of(const std::vector<task>& list) {
+std::size_t size_of(const task& v) { return task_size + v.Name.size(); }
+std::size_t size_of(const historyData& v) { return history_size + v.Time.size(); }
+
+template <class T>
+std::size_t size_of(const std::vector<T>& list) {
   std::size_t n = 32;
-  for (const task& v : list) {
-    n += task_size + v.Name.size();
+  for (const T& v : list) {
+    n += size_of(v);
   }
   return n;
 }
 
-std::size_t size_of(const std::vector<historyData>& list) {
-  std::size_t n = 32;
-  for (const historyData& v : list) {
-    n += history_size + v.Time.size();
-  }
-  return n;
+// A record or a list as the whole document.
+template <class T>
+std::string render(const T& value) {
+  layout out(size_of(value));
+  put(out, value);
+  return out.take();
+}
+
+// An object whose one member `name` holds a list.
+template <class T>
+std::string render_wrapped(std::string_view name, const std::vector<T>& list) {
+  layout out(size_of(list));
+  out.open('{');
+  out.key(name);
+  put(out, list);
+  out.close('}');
+  return out.take();
 }
 
 }  // namespace
@@ -154,34 +169,32 @@ void append_quoted(std::string& out, std::string_view text) {
   const auto flush = [&] {
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
   };
+  // The `length` bytes at `p` go out as `escape`; the run copied as it is starts after them.
+  const auto replace = [&](std::string_view escape, std::size_t length) {
+    flush();
+    out.append(escape);
+    p += length;
+    run = p;
+  };
   out.push_back('"');
   while (p != end) {
     const unsigned char c = *p;
     if (c < 0x80) {
       if (ascii_escape[c].empty()) {
         ++p;
-        continue;
+      } else {
+        replace(ascii_escape[c], 1);
       }
-      flush();
-      out.append(ascii_escape[c]);
-      ++p;
-      run = p;
       continue;
     }
     const std::size_t n = utf8_sequence_length(p, end);
     if (n == 0) {
-      flush();
-      out.append("\\ufffd");
-      ++p;
-      run = p;
+      replace("\\ufffd", 1);
       continue;
     }
     // U+2028 and U+2029 end a line in JavaScript source, so they never go out raw.
     if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-      flush();
-      out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029");
-      p += 3;
-      run = p;
+      replace(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 3);
       continue;
     }
     p += n;
@@ -219,46 +232,11 @@ std::string to_json(const loginOutput& value) {
   return out.take();
 }
 
-std::string to_json(const task& value) {
-  layout out(task_size + value.Name.size());
-  put(out, value);
-  return out.take();
-}
-
-std::string to_json(const historyData& value) {
-  layout out(history_size + value.Time.size());
-  put(out, value);
-  return out.take();
-}
-
-std::string to_json(const std::vector<task>& value) {
-  layout out(size_of(value));
-  put_list(out, value);
-  return out.take();
-}
-
-std::string to_json(const std::vector<historyData>& value) {
-  layout out(size_of(value));
-  put_list(out, value);
-  return out.take();
-}
-
-std::string to_json(const taskArray& value) {
-  layout out(size_of(value.Tasks));
-  out.open('{');
-  out.key("tasks");
-  put_list(out, value.Tasks);
-  out.close('}');
-  return out.take();
-}
-
-std::string to_json(const historyArray& value) {
-  layout out(size_of(value.History));
-  out.open('{');
-  out.key("history");
-  put_list(out, value.History);
-  out.close('}');
-  return out.take();
-}
+std::string to_json(const task& value) { return render(value); }
+std::string to_json(const historyData& value) { return render(value); }
+std::string to_json(const std::vector<task>& value) { return render(value); }
+std::string to_json(const std::vector<historyData>& value) { return render(value); }
+std::string to_json(const taskArray& value) { return render_wrapped("tasks", value.Tasks); }
+std::string to_json(const historyArray& value) { return render_wrapped("history", value.History); }
 
 }  // namespace records::json
