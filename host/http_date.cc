@@ -118,12 +118,21 @@ class date_reader {
   size_t at_ = 0;
 };
 
-std::optional<std::time_t> to_time(std::int64_t year, unsigned month, unsigned day,
-                                   unsigned seconds) {
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
+// The fields of a date as read, before they are checked against the calendar.
+struct date_fields {
+  unsigned weekday = 0;  // read for its form only: a date is not checked against it
+  unsigned day = 0;
+  unsigned month = 0;  // from 0, an index into month_names
+  unsigned year = 0;   // the last two digits only in the obsolete form with the long day name
+  unsigned seconds = 0;
+};
+
+std::optional<std::time_t> to_time(std::int64_t year, const date_fields& f) {
+  const unsigned month = f.month + 1;
+  if (month < 1 || month > 12 || f.day < 1 || f.day > days_in_month(year, month)) {
     return std::nullopt;
   }
-  return static_cast<std::time_t>(days_from_civil(year, month, day) * 86400 + seconds);
+  return static_cast<std::time_t>(days_from_civil(year, month, f.day) * 86400 + f.seconds);
 }
 
 std::int64_t current_year() {
@@ -133,60 +142,48 @@ std::int64_t current_year() {
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<std::time_t> parse_imf_fixdate(std::string_view text) {
   date_reader r(text);
-  unsigned ignored = 0;
-  unsigned day = 0;
-  unsigned month = 0;
-  unsigned year = 0;
-  unsigned seconds = 0;
-  if (!r.name(day_names, ignored) || !r.literal(", ") || !r.digits(2, day) || !r.literal(" ") ||
-      !r.name(month_names, month) || !r.literal(" ") || !r.digits(4, year) || !r.literal(" ") ||
-      !r.time_of_day(seconds) || !r.literal(" GMT") || !r.done()) {
+  date_fields f;
+  if (!r.name(day_names, f.weekday) || !r.literal(", ") || !r.digits(2, f.day) || !r.literal(" ") ||
+      !r.name(month_names, f.month) || !r.literal(" ") || !r.digits(4, f.year) || !r.literal(" ") ||
+      !r.time_of_day(f.seconds) || !r.literal(" GMT") || !r.done()) {
     return std::nullopt;
   }
-  return to_time(year, month + 1, day, seconds);
+  return to_time(f.year, f);
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"
 std::optional<std::time_t> parse_rfc850(std::string_view text) {
   date_reader r(text);
-  unsigned ignored = 0;
-  unsigned day = 0;
-  unsigned month = 0;
-  unsigned yy = 0;
-  unsigned seconds = 0;
-  if (!r.name(long_day_names, ignored) || !r.literal(", ") || !r.digits(2, day) ||
-      !r.literal("-") || !r.name(month_names, month) || !r.literal("-") || !r.digits(2, yy) ||
-      !r.literal(" ") || !r.time_of_day(seconds) || !r.literal(" GMT") || !r.done()) {
+  date_fields f;
+  if (!r.name(long_day_names, f.weekday) || !r.literal(", ") || !r.digits(2, f.day) ||
+      !r.literal("-") || !r.name(month_names, f.month) || !r.literal("-") || !r.digits(2, f.year) ||
+      !r.literal(" ") || !r.time_of_day(f.seconds) || !r.literal(" GMT") || !r.done()) {
     return std::nullopt;
   }
   const std::int64_t now = current_year();
-  std::int64_t year = now - now % 100 + yy;
+  std::int64_t year = now - now % 100 + f.year;
   if (year > now + 50) {
     year -= 100;
   }
-  return to_time(year, month + 1, day, seconds);
+  return to_time(year, f);
 }
 
 // "Sun Nov  6 08:49:37 1994"
 std::optional<std::time_t> parse_asctime(std::string_view text) {
   date_reader r(text);
-  unsigned ignored = 0;
-  unsigned day = 0;
-  unsigned month = 0;
-  unsigned year = 0;
-  unsigned seconds = 0;
-  if (!r.name(day_names, ignored) || !r.literal(" ") || !r.name(month_names, month) ||
+  date_fields f;
+  if (!r.name(day_names, f.weekday) || !r.literal(" ") || !r.name(month_names, f.month) ||
       !r.literal(" ")) {
     return std::nullopt;
   }
-  if (!(r.literal(" ") ? r.digits(1, day) : r.digits(2, day))) {
+  if (!(r.literal(" ") ? r.digits(1, f.day) : r.digits(2, f.day))) {
     return std::nullopt;
   }
-  if (!r.literal(" ") || !r.time_of_day(seconds) || !r.literal(" ") || !r.digits(4, year) ||
+  if (!r.literal(" ") || !r.time_of_day(f.seconds) || !r.literal(" ") || !r.digits(4, f.year) ||
       !r.done()) {
     return std::nullopt;
   }
-  return to_time(year, month + 1, day, seconds);
+  return to_time(f.year, f);
 }
 
 }  // namespace
