@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -132,6 +134,38 @@ void clear_schema(const ts::workdir& dir) {
   }
 }
 
+// A case of a list route: the schema and rows `setup` makes in an emptied database (none when
+// empty), and the reply they must give.
+struct list_case {
+  const char* name;
+  std::string setup;
+  int status;
+  std::string_view body;
+};
+
+// Runs the cases of the list route `path` one after another on one service, then checks its log
+// and that standard error shows each of `errors`.
+void expect_list_cases(std::string_view path, std::span<const list_case> cases,
+                       std::initializer_list<std::string_view> errors) {
+  ts::workdir dir;
+  dir.sql("SELECT 1;");
+  ts::service svc(dir);
+  log_tally tally;
+  for (const list_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_schema(dir);
+    if (!c.setup.empty()) {
+      dir.sql(c.setup);
+    }
+    expect_reply(ts::get(path), c.status, c.body);
+    tally.note(c.status, path);
+  }
+  tally.check(svc);
+  for (const std::string_view error : errors) {
+    EXPECT_TRUE(svc.wait_for_err(error)) << svc.err();
+  }
+}
+
 constexpr std::string_view activities_table =
     "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT, points INTEGER);";
 constexpr std::string_view history_table =
@@ -174,14 +208,8 @@ constexpr std::string_view first_task_alone = R"([
 ])";
 
 TEST(GetTasks, AnswersEveryTableShapeWithItsStatusAndBody) {
-  struct test_case {
-    const char* name;
-    std::string setup;
-    int status;
-    std::string_view body;
-  };
   const std::string table(activities_table);
-  const test_case cases[] = {
+  const list_case cases[] = {
       {"empty table", table, 200, "{\n    \"tasks\": null\n}"},
       {"two rows", table + "INSERT INTO activities VALUES (1, 'Run', 10), (2, 'Read', 5);", 200,
        two_tasks},
@@ -225,22 +253,7 @@ TEST(GetTasks, AnswersEveryTableShapeWithItsStatusAndBody) {
       {"a later row fails while stepping", std::string(activities_failing_second_row), 500, ""},
   };
 
-  ts::workdir dir;
-  dir.sql("SELECT 1;");
-  ts::service svc(dir);
-  log_tally tally;
-  for (const test_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    clear_schema(dir);
-    if (!c.setup.empty()) {
-      dir.sql(c.setup);
-    }
-    expect_reply(ts::get("/getTasks"), c.status, c.body);
-    tally.note(c.status, "/getTasks");
-  }
-  tally.check(svc);
-  EXPECT_TRUE(svc.wait_for_err("no such table: activities")) << svc.err();
-  EXPECT_TRUE(svc.wait_for_err("integer overflow")) << svc.err();
+  expect_list_cases("/getTasks", cases, {"no such table: activities", "integer overflow"});
 }
 
 struct insert_case {
@@ -445,16 +458,10 @@ constexpr std::string_view two_completions = R"({
 })";
 
 TEST(GetHistory, AnswersEveryTableShapeWithItsStatusAndBody) {
-  struct test_case {
-    const char* name;
-    std::string setup;
-    int status;
-    std::string_view body;
-  };
   const std::string table(history_table);
   const std::string rows =
       "INSERT INTO history VALUES (1, 2, '2024-03-01 18:30', 10), (2, 1, 'next week', 5);";
-  const test_case cases[] = {
+  const list_case cases[] = {
       {"empty table", table, 200, "{\n    \"history\": null\n}"},
       {"time as text comes back unchanged", table + rows, 200, two_completions},
       {"time declared datetime is rewritten",
@@ -505,21 +512,7 @@ TEST(GetHistory, AnswersEveryTableShapeWithItsStatusAndBody) {
       {"a later row fails while stepping", std::string(history_failing_second_row), 500, ""},
   };
 
-  ts::workdir dir;
-  dir.sql("SELECT 1;");
-  ts::service svc(dir);
-  log_tally tally;
-  for (const test_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    clear_schema(dir);
-    if (!c.setup.empty()) {
-      dir.sql(c.setup);
-    }
-    expect_reply(ts::get("/getHistory"), c.status, c.body);
-    tally.note(c.status, "/getHistory");
-  }
-  tally.check(svc);
-  EXPECT_TRUE(svc.wait_for_err("no such table: history")) << svc.err();
+  expect_list_cases("/getHistory", cases, {"no such table: history"});
 }
 
 constexpr std::string_view zero_completion = R"({
