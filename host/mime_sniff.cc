@@ -24,6 +24,13 @@ struct masked_pattern {
   std::string_view type;
 };
 
+// A pattern matched byte for byte: its mask keeps every bit.
+constexpr std::string_view every_byte =
+    "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
+constexpr masked_pattern exact(std::string_view pattern, std::string_view type) {
+  return {pattern, every_byte.substr(0, pattern.size()), type};
+}
+
 bool matches(std::string_view data, const masked_pattern& p) {
   if (data.size() < p.pattern.size()) {
     return false;
@@ -65,45 +72,54 @@ bool html_start(std::string_view data) {
 
 // Signatures that need no more than a fixed pattern, in the standard's order: PostScript and the
 // byte-order marks, then images, audio and video, fonts, archives.
-const masked_pattern fixed_patterns[] = {
-    {"%!PS-Adobe-"sv, "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"sv, "application/postscript"},
-    {"\xfe\xff"sv, "\xff\xff"sv, "text/plain; charset=utf-16be"},
-    {"\xff\xfe"sv, "\xff\xff"sv, "text/plain; charset=utf-16le"},
-    {"\xef\xbb\xbf"sv, "\xff\xff\xff"sv, "text/plain; charset=utf-8"},
+constexpr masked_pattern fixed_patterns[] = {
+    exact("%!PS-Adobe-"sv, "application/postscript"),
+    exact("\xfe\xff"sv, "text/plain; charset=utf-16be"),
+    exact("\xff\xfe"sv, "text/plain; charset=utf-16le"),
+    exact("\xef\xbb\xbf"sv, "text/plain; charset=utf-8"),
     // images
-    {"\x00\x00\x01\x00"sv, "\xff\xff\xff\xff"sv, "image/x-icon"},
-    {"\x00\x00\x02\x00"sv, "\xff\xff\xff\xff"sv, "image/x-icon"},
-    {"BM"sv, "\xff\xff"sv, "image/bmp"},
-    {"GIF87a"sv, "\xff\xff\xff\xff\xff\xff"sv, "image/gif"},
-    {"GIF89a"sv, "\xff\xff\xff\xff\xff\xff"sv, "image/gif"},
+    exact("\x00\x00\x01\x00"sv, "image/x-icon"),
+    exact("\x00\x00\x02\x00"sv, "image/x-icon"),
+    exact("BM"sv, "image/bmp"),
+    exact("GIF87a"sv, "image/gif"),
+    exact("GIF89a"sv, "image/gif"),
     {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xff\xff\xff\xff\x00\x00\x00\x00\xff\xff\xff\xff\xff\xff"sv,
      "image/webp"},
-    {"\x89PNG\r\n\x1a\n"sv, "\xff\xff\xff\xff\xff\xff\xff\xff"sv, "image/png"},
-    {"\xff\xd8\xff"sv, "\xff\xff\xff"sv, "image/jpeg"},
+    exact("\x89PNG\r\n\x1a\n"sv, "image/png"),
+    exact("\xff\xd8\xff"sv, "image/jpeg"),
     // audio and video
     {"FORM\x00\x00\x00\x00\x41IFF"sv, "\xff\xff\xff\xff\x00\x00\x00\x00\xff\xff\xff\xff"sv,
      "audio/aiff"},
-    {"ID3"sv, "\xff\xff\xff"sv, "audio/mpeg"},
-    {"OggS\x00"sv, "\xff\xff\xff\xff\xff"sv, "application/ogg"},
-    {"MThd\x00\x00\x00\x06"sv, "\xff\xff\xff\xff\xff\xff\xff\xff"sv, "audio/midi"},
+    exact("ID3"sv, "audio/mpeg"),
+    exact("OggS\x00"sv, "application/ogg"),
+    exact("MThd\x00\x00\x00\x06"sv, "audio/midi"),
     {"RIFF\x00\x00\x00\x00\x41VI "sv, "\xff\xff\xff\xff\x00\x00\x00\x00\xff\xff\xff\xff"sv,
      "video/avi"},
     {"RIFF\x00\x00\x00\x00WAVE"sv, "\xff\xff\xff\xff\x00\x00\x00\x00\xff\xff\xff\xff"sv,
      "audio/wave"},
     // fonts
-    {"\x00\x01\x00\x00"sv, "\xff\xff\xff\xff"sv, "font/ttf"},
-    {"OTTO"sv, "\xff\xff\xff\xff"sv, "font/otf"},
-    {"ttcf"sv, "\xff\xff\xff\xff"sv, "font/collection"},
-    {"wOFF"sv, "\xff\xff\xff\xff"sv, "font/woff"},
-    {"wOF2"sv, "\xff\xff\xff\xff"sv, "font/woff2"},
+    exact("\x00\x01\x00\x00"sv, "font/ttf"),
+    exact("OTTO"sv, "font/otf"),
+    exact("ttcf"sv, "font/collection"),
+    exact("wOFF"sv, "font/woff"),
+    exact("wOF2"sv, "font/woff2"),
     // archives
-    {"\x1f\x8b\x08"sv, "\xff\xff\xff"sv, "application/x-gzip"},
-    {"PK\x03\x04"sv, "\xff\xff\xff\xff"sv, "application/zip"},
-    {"Rar!\x1a\x07\x00"sv, "\xff\xff\xff\xff\xff\xff\xff"sv, "application/x-rar-compressed"},
-    {"Rar!\x1a\x07\x01\x00"sv, "\xff\xff\xff\xff\xff\xff\xff\xff"sv,
-     "application/x-rar-compressed"},
-    {"\x00\x61sm"sv, "\xff\xff\xff\xff"sv, "application/wasm"},
+    exact("\x1f\x8b\x08"sv, "application/x-gzip"),
+    exact("PK\x03\x04"sv, "application/zip"),
+    exact("Rar!\x1a\x07\x00"sv, "application/x-rar-compressed"),
+    exact("Rar!\x1a\x07\x01\x00"sv, "application/x-rar-compressed"),
+    exact("\x00\x61sm"sv, "application/wasm"),
 };
+
+constexpr bool every_mask_fits() {
+  for (const masked_pattern& p : fixed_patterns) {
+    if (p.mask.size() != p.pattern.size()) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(every_mask_fits(), "a mask is shorter or longer than its pattern");
 
 std::uint32_t big_endian_32(std::string_view s, size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
