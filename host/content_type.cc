@@ -6,18 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "host/text.h"
+
 namespace host {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -61,7 +53,7 @@ std::optional<std::string> table_type(std::string_view given) {
       !is_token(essence.substr(slash + 1))) {
     return std::nullopt;
   }
-  std::string out = lower_ascii(essence);
+  std::string out = ascii_lower(essence);
   bool has_charset = false;
   std::string_view params = semicolon == std::string_view::npos ? "" : given.substr(semicolon);
   while (!params.empty()) {
@@ -77,7 +69,7 @@ std::optional<std::string> table_type(std::string_view given) {
         trim(param.substr(equals + 1)).empty()) {
       return std::nullopt;
     }
-    const std::string name = lower_ascii(trim(param.substr(0, equals)));
+    const std::string name = ascii_lower(trim(param.substr(0, equals)));
     has_charset = has_charset || name == "charset";
     out.append("; ").append(name).append("=").append(trim(param.substr(equals + 1)));
   }
@@ -120,7 +112,7 @@ void type_table::set(std::string_view extension, std::string_view type) {
     return;
   }
   exact_.insert_or_assign(std::string(extension), *kept);
-  lower_.insert_or_assign(lower_ascii(extension), *kept);
+  lower_.insert_or_assign(ascii_lower(extension), *kept);
 }
 
 bool type_table::add_glob_file(const std::string& path) {
@@ -205,13 +197,12 @@ std::string_view type_table::lookup(std::string_view extension) const {
   char lower[16];  // extensions of the table are short; a longer one is looked up as a string
   if (extension.size() <= sizeof lower) {
     for (size_t i = 0; i < extension.size(); ++i) {
-      const char c = extension[i];
-      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      lower[i] = ascii_lower(extension[i]);
     }
     const auto it = lower_.find(std::string_view(lower, extension.size()));
     return it == lower_.end() ? std::string_view() : std::string_view(it->second);
   }
-  if (const auto it = lower_.find(lower_ascii(extension)); it != lower_.end()) {
+  if (const auto it = lower_.find(ascii_lower(extension)); it != lower_.end()) {
     return it->second;
   }
   return {};

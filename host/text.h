@@ -17,6 +17,21 @@ namespace host {
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+// `c` in lower case when it is an ASCII capital letter; any other byte as it is.
+[[nodiscard]] constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A copy of `s` with its ASCII capital letters in lower case; other bytes, UTF-8 among them,
+// stay as they are.
+[[nodiscard]] inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    c = ascii_lower(c);
+  }
+  return out;
+}
+
 // The value of one hexadecimal digit of either case, or -1 for any other byte.
 [[nodiscard]] constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') {

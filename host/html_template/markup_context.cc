@@ -1,5 +1,7 @@
 #include "host/html_template/markup_context.h"
 
+#include "host/text.h"
+
 namespace host::html_template {
 namespace {
 
@@ -7,14 +9,13 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_word_char(char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '$'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool istarts_with(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) {
     return false;
   }
   for (size_t k = 0; k < prefix.size(); ++k) {
-    if (lower(s[k]) != prefix[k]) {
+    if (ascii_lower(s[k]) != prefix[k]) {
       return false;
     }
   }
@@ -38,10 +39,7 @@ std::string_view element_name(element e) {
 }
 
 element element_for(std::string_view tag_name) {
-  std::string n;
-  for (char c : tag_name) {
-    n.push_back(lower(c));
-  }
+  const std::string n = ascii_lower(tag_name);
   for (element e : {element::script, element::style, element::textarea, element::title}) {
     if (n == element_name(e)) {
       return e;

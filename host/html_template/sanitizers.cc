@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "host/text.h"
+
 namespace host::html_template {
 namespace {
 
@@ -14,16 +16,6 @@ constexpr char upper_hex_digits[] = "0123456789ABCDEF";
 
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    c = lower(c);
-  }
-  return out;
 }
 
 std::string escape_html(std::string_view s, bool unquoted) {
@@ -82,7 +74,7 @@ std::string filter_attr_name(std::string_view s) {
       return std::string(unsafe_replacement);
     }
   }
-  std::string name = to_lower(s);
+  std::string name = ascii_lower(s);
   // A name that would make its value a script, style or URL must not come from a value.
   if (classify_attribute(name) != attribute_kind::plain) {
     return std::string(unsafe_replacement);
@@ -93,7 +85,7 @@ std::string filter_attr_name(std::string_view s) {
 std::string filter_url(std::string_view s) {
   const size_t colon = s.find(':');
   if (colon != std::string_view::npos && s.find_first_of("/?#") > colon) {
-    const std::string scheme = to_lower(s.substr(0, colon));
+    const std::string scheme = ascii_lower(s.substr(0, colon));
     if (scheme != "http" && scheme != "https" && scheme != "mailto") {
       return "#" + std::string(unsafe_replacement);
     }
@@ -222,7 +214,7 @@ std::string filter_css(std::string_view s) {
       return std::string(unsafe_replacement);
     }
   }
-  const std::string low = to_lower(s);
+  const std::string low = ascii_lower(s);
   if (low.find("expression") != std::string::npos || low.find("mozbinding") != std::string::npos) {
     return std::string(unsafe_replacement);
   }
@@ -257,7 +249,7 @@ std::string escape_css(std::string_view s) {
 }  // namespace
 
 attribute_kind classify_attribute(std::string_view name) {
-  std::string n = to_lower(name);
+  std::string n = ascii_lower(name);
   if (n.starts_with("on")) {
     return attribute_kind::script;
   }

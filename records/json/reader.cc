@@ -29,10 +29,6 @@ constexpr std::array<bool, 256> plain_byte = make_plain_table();
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(unsigned char c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-}
-
 // Whether `key` (any UTF-8) equals the ASCII `field_key` under Unicode simple case folding.
 // The only characters outside ASCII that fold onto an ASCII letter are U+212A KELVIN SIGN (k)
 // and U+017F LATIN SMALL LETTER LONG S (s); any other one matches no ASCII character.
@@ -44,9 +40,9 @@ bool fold_equal(std::string_view key, std::string_view field_key) {
       return false;
     }
     const auto c = static_cast<unsigned char>(key[i]);
-    const char want = ascii_lower(static_cast<unsigned char>(field_key[j]));
+    const char want = host::ascii_lower(field_key[j]);
     if (c < 0x80) {
-      if (ascii_lower(c) != want) {
+      if (host::ascii_lower(static_cast<char>(c)) != want) {
         return false;
       }
       i += 1;
