@@ -24,12 +24,7 @@ std::string serve(const host::engine& eng, std::string_view request) {
   EXPECT_EQ(::write(fds[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
   ::shutdown(fds[1], SHUT_WR);
   host::serve_connection(eng, fds[0], "127.0.0.1", 40000);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[1], buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<size_t>(n));
-  }
+  std::string out = host::read_to_end(fds[1]);
   ::close(fds[1]);
   return out;
 }

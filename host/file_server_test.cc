@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "host/static_mount.h"
+#include "host/test_capture.h"
 
 namespace {
 
@@ -89,13 +90,7 @@ reply run(const std::function<void(host::request_state&)>& fn, const request_opt
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   std::string wire;
-  std::thread reader([&] {
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fds[1], buf, sizeof buf)) > 0) {
-      wire.append(buf, static_cast<size_t>(n));
-    }
-  });
+  std::thread reader([&] { wire = host::read_to_end(fds[1]); });
   {
     host::http_request req(options.head ? http::verb::head : http::verb::get, "/", 11);
     for (const auto& [name, value] : options.headers) {

@@ -12,6 +12,7 @@
 
 #include "host/recovery.h"
 #include "host/run_mode.h"
+#include "host/test_capture.h"
 
 namespace host {
 namespace {
@@ -71,11 +72,7 @@ served serve() {
     out.errors = ctx.errors;
   }
   ::close(fds[0]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[1], buf, sizeof buf)) > 0) {
-    out.bytes.append(buf, static_cast<size_t>(n));
-  }
+  out.bytes = host::read_to_end(fds[1]);
   ::close(fds[1]);
   return out;
 }

@@ -109,11 +109,7 @@ recovered run(const std::function<void(host::request_state&)>& fn, host::run_mod
   }
   out.status = writer.status();
   ::close(fds[0]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[1], buf, sizeof buf)) > 0) {
-    out.wire.append(buf, static_cast<size_t>(n));
-  }
+  out.wire = host::read_to_end(fds[1]);
   ::close(fds[1]);
   host::set_mode(host::run_mode::release);
   return out;

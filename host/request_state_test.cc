@@ -32,11 +32,7 @@ written write_reply(const std::function<bool(host::reply_writer&)>& fn, bool hea
     out.ok = fn(writer);
   }
   ::close(fds[0]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[1], buf, sizeof buf)) > 0) {
-    out.wire.append(buf, static_cast<size_t>(n));
-  }
+  out.wire = host::read_to_end(fds[1]);
   ::close(fds[1]);
   return out;
 }

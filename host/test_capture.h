@@ -1,6 +1,6 @@
 #pragma once
 
-// For tests only: what the code under test writes to a standard stream, read back.
+// For tests only: what the code under test writes to a descriptor, read back.
 
 #include <unistd.h>
 
@@ -43,5 +43,16 @@ class captured_fd {
   std::FILE* file_;
   int saved_ = -1;
 };
+
+// Every byte `fd` gives until its end (or an error).
+[[nodiscard]] inline std::string read_to_end(int fd) {
+  std::string out;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
 
 }  // namespace host

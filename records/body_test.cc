@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/test_capture.h"
+
 namespace records {
 namespace {
 
@@ -40,13 +42,7 @@ class exchange {
   // Everything written to the socket, once the handler's end is closed.
   std::string reply() {
     close_end(0);
-    std::string out;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds_[1], buf, sizeof buf)) > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return host::read_to_end(fds_[1]);
   }
 
   // Makes the next write fail, as when the client has gone away.
