@@ -105,6 +105,7 @@ class result_scanner {
       return db_error{column_count_code, "scan: the row has " + std::to_string(columns) +
                                              " columns for " + std::to_string(wanted) + " fields"};
     }
+    const connection_hold hold(stmt);  // one lock for the row, not two or three per cell
     if (!known_) {
       learn(stmt, columns);
     }

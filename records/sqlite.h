@@ -84,6 +84,25 @@ struct column_cell {
 [[nodiscard]] int column_count(sqlite3_stmt* stmt) noexcept;
 [[nodiscard]] column_cell read_cell(sqlite3_stmt* stmt, int column) noexcept;
 
+// Holds the mutex of the connection `stmt` belongs to while it lives. In the serialized mode
+// every column accessor locks that mutex on its own, an atomic operation each; within a hold they
+// only re-enter it (the mutex is recursive), which for a row of cells is far cheaper. Meant for a
+// connection leased to this thread alone, over a few calls; other threads using the connection
+// wait until it ends.
+class connection_hold {
+ public:
+  explicit connection_hold(sqlite3_stmt* stmt) noexcept
+      : mutex_(stmt == nullptr ? nullptr : sqlite3_db_mutex(sqlite3_db_handle(stmt))) {
+    sqlite3_mutex_enter(mutex_);  // a null mutex (not the serialized mode) is a no-op
+  }
+  ~connection_hold() { sqlite3_mutex_leave(mutex_); }
+  connection_hold(const connection_hold&) = delete;
+  connection_hold& operator=(const connection_hold&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
 // The storage class and value of a cell, with declared_type and name left empty: for readers that
 // look those up once per result set, or only when they need them.
 [[nodiscard]] column_cell read_cell_value(sqlite3_stmt* stmt, int column) noexcept;

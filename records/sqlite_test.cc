@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,41 @@ TEST(ReadCell, GivesStorageClassDeclaredTypeAndName) {
   EXPECT_EQ(read_cell(stmt->get(), 1).real, 2.5);
   EXPECT_EQ(read_cell(stmt->get(), 2).bytes, "x");
   EXPECT_TRUE(read_cell(stmt->get(), 3).bytes.empty());
+}
+
+TEST(ConnectionHold, KeepsTheConnectionFromOtherThreadsUntilItEnds) {
+  scratch_dir dir;
+  auto conn = open_connection(dir.file("data.db"));
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto stmt = prepare(conn->get(), "SELECT 41 + 1");
+  ASSERT_TRUE(stmt) << stmt.error().message;
+  sqlite3_mutex* mutex = sqlite3_db_mutex(conn->get());
+  ASSERT_NE(mutex, nullptr);  // opened in the serialized mode
+  const auto free_for_another_thread = [mutex] {
+    int rc = SQLITE_ERROR;
+    std::thread([&] {
+      rc = sqlite3_mutex_try(mutex);
+      if (rc == SQLITE_OK) {
+        sqlite3_mutex_leave(mutex);
+      }
+    }).join();
+    return rc == SQLITE_OK;
+  };
+  EXPECT_TRUE(free_for_another_thread());
+  {
+    const connection_hold hold(stmt->get());
+    EXPECT_FALSE(free_for_another_thread());
+    {
+      // Calls within the hold, and a second hold, re-enter it in this thread.
+      const connection_hold again(stmt->get());
+      auto stepped = step(stmt->get());
+      ASSERT_TRUE(stepped) << stepped.error().message;
+      EXPECT_EQ(read_cell(stmt->get(), 0).integer, 42);
+    }
+    EXPECT_FALSE(free_for_another_thread());  // the outer hold still has it
+  }
+  EXPECT_TRUE(free_for_another_thread());
+  const connection_hold nothing(nullptr);  // no statement, no mutex: harmless
 }
 
 TEST(Step, ConflictingLockFailsAfterTheBusyTimeout) {
