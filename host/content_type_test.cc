@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,13 +67,22 @@ constexpr std::string_view types_fixture =
     "text/csv; charset=iso-8859-1 csv\n"
     "application/x-long averyveryverylongextension\n";
 
+// An extension and the type the table must give for it ("" for none).
+struct lookup_case {
+  std::string_view extension;
+  std::string_view want;
+};
+
+void expect_lookups(const host::type_table& table, std::span<const lookup_case> cases) {
+  for (const lookup_case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    EXPECT_EQ(table.lookup(c.extension), c.want);
+  }
+}
+
 TEST(TypeTable, StartsWithTheBuiltInEntries) {
   const host::type_table table;
-  struct test_case {
-    std::string_view extension;
-    std::string_view want;
-  };
-  const test_case cases[] = {
+  const lookup_case cases[] = {
       {".avif", "image/avif"},
       {".css", "text/css; charset=utf-8"},
       {".gif", "image/gif"},
@@ -95,21 +105,14 @@ TEST(TypeTable, StartsWithTheBuiltInEntries) {
       {"js", ""},
       {"", ""},
   };
-  for (const test_case& c : cases) {
-    SCOPED_TRACE(c.extension);
-    EXPECT_EQ(table.lookup(c.extension), c.want);
-  }
+  expect_lookups(table, cases);
 }
 
 TEST(TypeTable, GlobFileAddsPlainExtensionsWithoutReplacing) {
   const fixture_folder dir;
   host::type_table table;
   ASSERT_TRUE(table.add_glob_file(dir.write("globs2", glob_fixture)));
-  struct test_case {
-    std::string_view extension;
-    std::string_view want;
-  };
-  const test_case cases[] = {
+  const lookup_case cases[] = {
       {".foo", "text/x-foo; charset=utf-8"},
       {".FOO", "text/x-foo; charset=utf-8"},
       {".bar", "application/x-bar"},
@@ -125,21 +128,14 @@ TEST(TypeTable, GlobFileAddsPlainExtensionsWithoutReplacing) {
       {".lat", "text/x-latin; charset=iso-8859-1"},
       {".nw", ""},
   };
-  for (const test_case& c : cases) {
-    SCOPED_TRACE(c.extension);
-    EXPECT_EQ(table.lookup(c.extension), c.want);
-  }
+  expect_lookups(table, cases);
 }
 
 TEST(TypeTable, TypesFileEntriesReplaceEarlierOnes) {
   const fixture_folder dir;
   host::type_table table;
   ASSERT_TRUE(table.add_types_file(dir.write("mime.types", types_fixture)));
-  struct test_case {
-    std::string_view extension;
-    std::string_view want;
-  };
-  const test_case cases[] = {
+  const lookup_case cases[] = {
       {".one", "image/x-later"},
       {".uno", "text/x-one; charset=utf-8"},
       {".c", ""},
@@ -153,10 +149,7 @@ TEST(TypeTable, TypesFileEntriesReplaceEarlierOnes) {
       // Split at the space: "text/csv;" is the type, and the parameter is taken for an extension.
       {".csv", "text/csv; charset=utf-8"},
   };
-  for (const test_case& c : cases) {
-    SCOPED_TRACE(c.extension);
-    EXPECT_EQ(table.lookup(c.extension), c.want);
-  }
+  expect_lookups(table, cases);
 }
 
 TEST(TypeTable, UnreadableFilesAreReported) {
