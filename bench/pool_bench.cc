@@ -60,19 +60,24 @@ class fixture {
   std::string path_;
 };
 
+// The login handler's lookup: prepare, run for one row, scan. Gives false when it failed.
+bool look_up_user(records::pool& p) {
+  auto select = p.prepare("SELECT * FROM users WHERE name=?");
+  records::loginOutput user;
+  const bool ok =
+      select && select->query_row("user7").scan(user.Name, user.Password, user.UID, user.Role);
+  benchmark::DoNotOptimize(user);
+  return ok;
+}
+
 void login_lookup_pooled(benchmark::State& state) {
   fixture f(20);
   records::pool p(f.path());
   for (auto _ : state) {
-    auto select = p.prepare("SELECT * FROM users WHERE name=?");
-    records::loginOutput user;
-    const bool ok =
-        select && select->query_row("user7").scan(user.Name, user.Password, user.UID, user.Role);
-    if (!ok) {
+    if (!look_up_user(p)) {
       state.SkipWithError("lookup failed");
       break;
     }
-    benchmark::DoNotOptimize(user);
   }
 }
 BENCHMARK(login_lookup_pooled);
@@ -82,15 +87,10 @@ void login_lookup_fresh_connection(benchmark::State& state) {
   for (auto _ : state) {
     // A pool of its own per request: opens, serves one statement, closes at the end of the loop.
     records::pool p(f.path());
-    auto select = p.prepare("SELECT * FROM users WHERE name=?");
-    records::loginOutput user;
-    const bool ok =
-        select && select->query_row("user7").scan(user.Name, user.Password, user.UID, user.Role);
-    if (!ok) {
+    if (!look_up_user(p)) {
       state.SkipWithError("lookup failed");
       break;
     }
-    benchmark::DoNotOptimize(user);
   }
 }
 BENCHMARK(login_lookup_fresh_connection);
