@@ -11,31 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "host/run_mode.h"
+#include "host/test_capture.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-// The request log writes to standard output; these tests only look at the wire.
-class quiet_stdout {
- public:
-  quiet_stdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    FILE* null = std::fopen("/dev/null", "w");
-    ::dup2(::fileno(null), STDOUT_FILENO);
-    std::fclose(null);
-  }
-  ~quiet_stdout() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  quiet_stdout(const quiet_stdout&) = delete;
-  quiet_stdout& operator=(const quiet_stdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 host::engine echo_engine() {
   host::set_mode(host::run_mode::release);
@@ -64,14 +44,11 @@ std::string serve(const host::engine& eng, const std::string& request) {
       rest.remove_prefix(static_cast<size_t>(n));
     }
     ::shutdown(fds[1], SHUT_WR);
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fds[1], buf, sizeof buf)) > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    }
+    out = host::read_to_end(fds[1]);
   });
   {
-    quiet_stdout quiet;
+    // The request log writes to standard output; these tests only look at the wire.
+    host::captured_fd quiet(STDOUT_FILENO);
     host::serve_connection(eng, fds[0], "127.0.0.1", 40000);
   }
   client.join();
