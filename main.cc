@@ -13,13 +13,13 @@
 #include "api/activities.h"
 #include "api/history.h"
 #include "api/login.h"
-#include "host/engine.h"
-#include "host/listener.h"
-#include "host/page.h"
-#include "host/recovery.h"
-#include "host/run_mode.h"
-#include "host/static_mount.h"
-#include "records/pool.h"
+#include "page/page.h"
+#include "server/engine.h"
+#include "server/layers/recovery.h"
+#include "server/layers/run_mode.h"
+#include "server/listener.h"
+#include "static_files/static_mount.h"
+#include "storage/pool.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void write_stderr(std::string_view text) {
 
 // A failed start: the text, then where it happened, then exit status 2.
 [[noreturn]] void fail_start(const std::string& text) {
-  write_stderr(text + "\n\n" + host::format_trace(boost::stacktrace::stacktrace()));
+  write_stderr(text + "\n\n" + server::layers::format_trace(boost::stacktrace::stacktrace()));
   std::_Exit(2);
 }
 
@@ -49,37 +49,38 @@ int main() {
 
   const char* mode_value = std::getenv("SCOREKEEPER_MODE");
   const std::string_view mode_text = mode_value == nullptr ? "" : mode_value;
-  const std::optional<host::run_mode> mode = host::parse_run_mode(mode_text);
+  const std::optional<server::layers::run_mode> mode = server::layers::parse_run_mode(mode_text);
   if (!mode) {
     fail_start("scorekeeper mode unknown: " + std::string(mode_text) +
                " (available modes: debug release test)");
   }
-  host::set_mode(*mode);
+  server::layers::set_mode(*mode);
 
-  records::db.set_data_source("./database/data.db");
+  storage::db.set_data_source("./database/data.db");
 
-  host::engine engine;
+  server::engine engine;
   engine.add_route("POST", "/login", "login", api::login);
   engine.add_route("POST", "/completeTask", "completeTask", api::completeTask);
   engine.add_route("POST", "/addTask", "addTask", api::addTask);
   engine.add_route("GET", "/getTasks", "getTasks", api::getTasks);
   engine.add_route("GET", "/getHistory", "getHistory", api::getHistory);
 
-  if (const std::optional<std::string> error = host::load_page_templates()) {
+  if (const std::optional<std::string> error = page::load_page_templates()) {
     fail_start(*error);
   }
-  engine.add_route("GET", "/", "host.serve_index_page", host::serve_index_page);
-  engine.add_mount("/", "host.static_mount", host::static_mount("/", "./frontend"));
-  engine.add_mount("/scripts", "host.static_mount", host::static_mount("/scripts", "./scripts"));
+  engine.add_route("GET", "/", "host.serve_index_page", page::serve_index_page);
+  engine.add_mount("/", "host.static_mount", static_files::static_mount("/", "./frontend"));
+  engine.add_mount("/scripts", "host.static_mount",
+                   static_files::static_mount("/scripts", "./scripts"));
 
-  host::debug_print(
+  server::layers::debug_print(
       "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"
       "Please read the documentation on trusted proxies for details.");
-  host::debug_print("Listening and serving HTTP on " + std::string(service_address));
+  server::layers::debug_print("Listening and serving HTTP on " + std::string(service_address));
 
-  const std::string error = host::listen_and_serve(engine, service_address);
+  const std::string error = server::listen_and_serve(engine, service_address);
   // A failed listen is reported in every mode and ends with status 1, so that a supervisor sees
   // that the service never served.
-  write_stderr((host::debug_mode() ? "[debug] [ERROR] " : "") + error + "\n");
+  write_stderr((server::layers::debug_mode() ? "[debug] [ERROR] " : "") + error + "\n");
   return 1;
 }

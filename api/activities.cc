@@ -5,15 +5,15 @@
 
 #include "records/body.h"
 #include "records/check.h"
-#include "records/pool.h"
 #include "records/records.h"
+#include "storage/pool.h"
 
 namespace api {
 
 // GET /getTasks. A row that does not convert ends the list there with 404 and the rows before
 // it; a failure while stepping is raised, so a list cut short never passes for the whole table.
-void getTasks(host::request_state& ctx) {
-  auto rows = records::checkErr(records::db.query("SELECT * FROM activities"));
+void getTasks(server::request_state& ctx) {
+  auto rows = records::checkErr(storage::db.query("SELECT * FROM activities"));
   std::vector<records::task> list;
   while (rows.next()) {
     records::task row;
@@ -30,13 +30,13 @@ void getTasks(host::request_state& ctx) {
 
 // POST /addTask. The reply echoes the record as decoded; the number the table gives the new row
 // is not read back, so a "tid" in the body shows in the reply and nowhere else.
-void addTask(host::request_state& ctx) {
+void addTask(server::request_state& ctx) {
   records::task in;
   if (!records::decodeBody(ctx, in)) {
     records::replyJSON(ctx, 400, in);  // the echo shows how far decoding got
     return;
   }
-  auto insert = records::db.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
+  auto insert = storage::db.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
   if (!insert) {
     records::replyJSON(ctx, 304, in);  // a write that did not happen: no body
     return;

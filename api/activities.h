@@ -1,12 +1,12 @@
 #pragma once
 
-#include "host/request_state.h"
+#include "server/request_state.h"
 
 namespace api {
 
 // GET /getTasks: every row of `activities` as a taskArray.
-void getTasks(host::request_state& ctx);
+void getTasks(server::request_state& ctx);
 // POST /addTask: stores the decoded task; the reply echoes it as decoded.
-void addTask(host::request_state& ctx);
+void addTask(server::request_state& ctx);
 
 }  // namespace api

@@ -5,20 +5,20 @@
 
 #include "records/body.h"
 #include "records/check.h"
-#include "records/pool.h"
 #include "records/records.h"
+#include "storage/pool.h"
 
 namespace api {
 
 // POST /completeTask. Nothing is looked up: the user, the activity and the points are stored as
 // sent, and only the table's own constraints can refuse the row.
-void completeTask(host::request_state& ctx) {
+void completeTask(server::request_state& ctx) {
   records::historyData in;
   if (!records::decodeBody(ctx, in)) {
     records::replyJSON(ctx, 400, in);  // the echo shows how far decoding got
     return;
   }
-  auto insert = records::db.prepare(
+  auto insert = storage::db.prepare(
       "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)");
   if (!insert) {
     records::replyJSON(ctx, 304, in);  // a write that did not happen: no body
@@ -34,8 +34,8 @@ void completeTask(host::request_state& ctx) {
 // GET /getHistory. Every completion of every user, in the order the table gives them. A row
 // that does not convert ends the list there with 404 and the rows before it; a failure while
 // stepping is raised, so a list cut short never passes for the whole table.
-void getHistory(host::request_state& ctx) {
-  auto rows = records::checkErr(records::db.query("SELECT * FROM history"));
+void getHistory(server::request_state& ctx) {
+  auto rows = records::checkErr(storage::db.query("SELECT * FROM history"));
   std::vector<records::historyData> list;
   while (rows.next()) {
     records::historyData row;

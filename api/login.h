@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/request_state.h"
+#include "server/request_state.h"
 
 namespace api {
 
 // POST /login: checks a name and password against `users`.
-void login(host::request_state& ctx);
+void login(server::request_state& ctx);
 
 }  // namespace api

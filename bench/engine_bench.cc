@@ -16,27 +16,27 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/client_address.h"
-#include "host/engine.h"
-#include "host/listener.h"
-#include "host/request_log.h"
-#include "host/run_mode.h"
+#include "server/engine.h"
+#include "server/layers/client_address.h"
+#include "server/layers/request_log.h"
+#include "server/layers/run_mode.h"
+#include "server/listener.h"
 
 namespace {
 
 void log_entry(benchmark::State& state) {
-  const host::log_entry e{"2026/12/21 - 08:46:58",
-                          404,
-                          std::chrono::nanoseconds(1532),
-                          "127.0.0.1",
-                          "POST",
-                          "/nothing/here",
-                          "a=1",
-                          nullptr};
+  const server::layers::log_entry e{"2026/12/21 - 08:46:58",
+                                    404,
+                                    std::chrono::nanoseconds(1532),
+                                    "127.0.0.1",
+                                    "POST",
+                                    "/nothing/here",
+                                    "a=1",
+                                    nullptr};
   std::string out;
   for (auto _ : state) {
     out.clear();
-    host::append_log_entry(out, e, state.range(0) != 0);
+    server::layers::append_log_entry(out, e, state.range(0) != 0);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -46,30 +46,30 @@ void quote_path(benchmark::State& state) {
   const std::string path = state.range(0) == 0 ? "/scripts/app.js?v=12345"
                                                : "/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac/\xc2\xa0";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(host::quote_path(path));
+    benchmark::DoNotOptimize(server::layers::quote_path(path));
   }
 }
 BENCHMARK(quote_path)->Arg(0)->Arg(1)->ArgName("non_ascii");
 
 void client_address(benchmark::State& state) {
-  host::http_request req;
+  server::http_request req;
   if (state.range(0) != 0) {
     req.set("X-Forwarded-For", "203.0.113.7, 198.51.100.2");
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(host::client_address("127.0.0.1", req));
+    benchmark::DoNotOptimize(server::layers::client_address("127.0.0.1", req));
   }
 }
 BENCHMARK(client_address)->Arg(0)->Arg(1)->ArgName("forwarded");
 
 // Batches of `range(0)` pipelined requests on one connection, the reply bytes drained afterwards.
 void not_found_requests(benchmark::State& state) {
-  host::set_mode(host::run_mode::release);
+  server::layers::set_mode(server::layers::run_mode::release);
   const int saved = ::dup(STDOUT_FILENO);
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, STDOUT_FILENO);
-  host::engine eng;
-  eng.add_route("POST", "/login", "login", [](host::request_state&) {});
+  server::engine eng;
+  eng.add_route("POST", "/login", "login", [](server::request_state&) {});
   const auto batch = static_cast<size_t>(state.range(0));
   std::string requests;
   for (size_t i = 0; i < batch; ++i) {
@@ -93,7 +93,7 @@ void not_found_requests(benchmark::State& state) {
       break;
     }
     ::shutdown(fds[1], SHUT_WR);
-    host::serve_connection(eng, fds[0], "127.0.0.1", 40000);
+    server::serve_connection(eng, fds[0], "127.0.0.1", 40000);
     while (::read(fds[1], sink.data(), sink.size()) > 0) {
     }
     ::close(fds[1]);

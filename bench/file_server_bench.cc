@@ -15,11 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/byte_range.h"
-#include "host/content_type.h"
-#include "host/http_date.h"
-#include "host/request_state.h"
-#include "host/static_mount.h"
+#include "server/http_date.h"
+#include "server/request_state.h"
+#include "static_files/byte_range.h"
+#include "static_files/content_type.h"
+#include "static_files/static_mount.h"
 
 namespace {
 
@@ -52,13 +52,13 @@ class fixture {
   [[nodiscard]] const std::string& folder() const { return folder_; }
 
   // One request through the mount, as the engine runs it; gives the status sent.
-  int serve(const host::handler& mount, http::field name = {}, const std::string& value = {}) {
-    host::http_request req(http::verb::get, "/scripts/app.js", 11);
+  int serve(const server::handler& mount, http::field name = {}, const std::string& value = {}) {
+    server::http_request req(http::verb::get, "/scripts/app.js", 11);
     if (!value.empty()) {
       req.set(name, value);
     }
-    host::reply_writer writer(fds_[0], false, 1, host::connection_header::none);
-    host::request_state ctx(req, writer);
+    server::reply_writer writer(fds_[0], false, 1, server::connection_header::none);
+    server::request_state ctx(req, writer);
     ctx.path = "/scripts/app.js";
     ctx.filepath = "/app.js";
     mount(ctx);
@@ -74,7 +74,7 @@ class fixture {
 
 void serve_script(benchmark::State& state) {
   fixture f;
-  const host::handler mount = host::static_mount("/scripts", f.folder());
+  const server::handler mount = static_files::static_mount("/scripts", f.folder());
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.serve(mount));
   }
@@ -84,8 +84,8 @@ BENCHMARK(serve_script);
 
 void serve_script_not_modified(benchmark::State& state) {
   fixture f;
-  const host::handler mount = host::static_mount("/scripts", f.folder());
-  const std::string later = host::format_http_date(std::time(nullptr) + 3600);
+  const server::handler mount = static_files::static_mount("/scripts", f.folder());
+  const std::string later = server::format_http_date(std::time(nullptr) + 3600);
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.serve(mount, http::field::if_modified_since, later));
   }
@@ -94,7 +94,7 @@ BENCHMARK(serve_script_not_modified);
 
 void serve_two_ranges(benchmark::State& state) {
   fixture f;
-  const host::handler mount = host::static_mount("/scripts", f.folder());
+  const server::handler mount = static_files::static_mount("/scripts", f.folder());
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.serve(mount, http::field::range, "bytes=0-1023,-1024"));
   }
@@ -102,7 +102,7 @@ void serve_two_ranges(benchmark::State& state) {
 BENCHMARK(serve_two_ranges);
 
 void type_lookup(benchmark::State& state) {
-  const host::type_table& table = host::host_type_table();  // loaded here, once
+  const static_files::type_table& table = static_files::host_type_table();  // loaded here, once
   for (auto _ : state) {
     benchmark::DoNotOptimize(table.lookup(".js"));
     benchmark::DoNotOptimize(table.lookup(".PNG"));
@@ -112,14 +112,14 @@ BENCHMARK(type_lookup);
 
 void parse_date(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(host::parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"));
+    benchmark::DoNotOptimize(server::parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"));
   }
 }
 BENCHMARK(parse_date);
 
 void parse_range(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(host::parse_byte_ranges("bytes=0-1023, 4096-, -512", 1 << 20));
+    benchmark::DoNotOptimize(static_files::parse_byte_ranges("bytes=0-1023, 4096-, -512", 1 << 20));
   }
 }
 BENCHMARK(parse_range);

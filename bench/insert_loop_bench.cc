@@ -118,7 +118,12 @@ void PreparedOnce(benchmark::State& state) {
 
 BENCHMARK(PrepareEachInsert)->UseRealTime();
 BENCHMARK(PreparedOnce)->UseRealTime();
-BENCHMARK(PrepareEachInsert)->Name("ConcurrentWriters")->Threads(4)->Threads(16)->Threads(64)->UseRealTime();
+BENCHMARK(PrepareEachInsert)
+    ->Name("ConcurrentWriters")
+    ->Threads(4)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime();
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,19 +8,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/request_state.h"
+#include "json/reader.h"
 #include "records/body.h"
-#include "records/json/reader.h"
-#include "records/json/writer.h"
 #include "records/records.h"
+#include "records/to_json.h"
+#include "server/request_state.h"
 
 namespace {
 
 void decode_history_body(benchmark::State& state) {
-  host::http_request request;
+  server::http_request request;
   request.body() = R"({"uid": 12, "tid": 345, "time": "2024-03-01T18:30:00Z", "pointsGained": 25})";
-  host::reply_writer writer(-1, false, 1, host::connection_header::none);  // never written
-  host::request_state ctx(request, writer);
+  server::reply_writer writer(-1, false, 1, server::connection_header::none);  // never written
+  server::request_state ctx(request, writer);
   for (auto _ : state) {
     records::historyData record;
     const bool ok = records::decodeBody(ctx, record);
@@ -42,8 +42,8 @@ void decode_long_string(benchmark::State& state) {
   body += "\"}";
   for (auto _ : state) {
     std::string time;
-    const records::json::field fields[] = {{.key = "time", .text = &time}};
-    auto result = records::json::decode_object(body, fields);
+    const json::field fields[] = {{.key = "time", .text = &time}};
+    auto result = json::decode_object(body, fields);
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(time);
   }
@@ -65,7 +65,7 @@ void write_history_array(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = records::json::to_json(list);
+    std::string out = records::to_json(list);
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }

@@ -14,16 +14,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/html_template/loader.h"
-#include "host/page.h"
-#include "host/run_mode.h"
+#include "html_template/loader.h"
+#include "page/page.h"
+#include "server/layers/run_mode.h"
 
 namespace {
 
 const std::string page_folder = std::string(SCOREKEEPER_SOURCE_DIR) + "/frontend";
 
 void release_rendering(benchmark::State& state) {
-  host::html_template::load_result loaded = host::html_template::load_folder(page_folder);
+  html_template::load_result loaded = html_template::load_folder(page_folder);
   if (!loaded.set) {
     state.SkipWithError(loaded.error.c_str());
     return;
@@ -45,8 +45,8 @@ BENCHMARK(release_rendering)->ThreadRange(1, 4);
 // The handler with its reply head, written to a socket pair whose other end a thread drains.
 void release_handler(benchmark::State& state) {
   std::filesystem::current_path(SCOREKEEPER_SOURCE_DIR);
-  host::set_mode(host::run_mode::release);
-  if (host::load_page_templates()) {
+  server::layers::set_mode(server::layers::run_mode::release);
+  if (page::load_page_templates()) {
     state.SkipWithError("the page folder did not load");
     return;
   }
@@ -60,13 +60,13 @@ void release_handler(benchmark::State& state) {
     while (::read(fd, buf, sizeof buf) > 0) {
     }
   });
-  host::http_request req;
+  server::http_request req;
   req.method(boost::beast::http::verb::get);
   req.target("/");
   for (auto _ : state) {
-    host::reply_writer writer(fds[0], false, 1, host::connection_header::none);
-    host::request_state ctx(req, writer);
-    host::serve_index_page(ctx);
+    server::reply_writer writer(fds[0], false, 1, server::connection_header::none);
+    server::request_state ctx(req, writer);
+    page::serve_index_page(ctx);
     benchmark::DoNotOptimize(writer.finish());
   }
   ::close(fds[0]);
@@ -78,7 +78,7 @@ BENCHMARK(release_handler);
 void debug_parse_and_render(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
-    host::html_template::load_result loaded = host::html_template::load_folder(page_folder);
+    html_template::load_result loaded = html_template::load_folder(page_folder);
     out.clear();
     if (!loaded.set || loaded.set->execute("index.html", out)) {
       state.SkipWithError("loading or rendering failed");

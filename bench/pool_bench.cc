@@ -12,9 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "records/pool.h"
 #include "records/records.h"
-#include "records/sqlite.h"
+#include "storage/pool.h"
+#include "storage/sqlite.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class fixture {
     }
     dir_ = pattern;
     path_ = (dir_ / "data.db").string();
-    auto conn = records::open_connection(path_);
+    auto conn = storage::open_connection(path_);
     if (!conn) {
       std::abort();
     }
@@ -45,7 +45,7 @@ class fixture {
              "', " + std::to_string(i % 50) + ");";
     }
     sql += "COMMIT;";
-    if (!records::exec_script(conn->get(), sql)) {
+    if (!storage::exec_script(conn->get(), sql)) {
       std::abort();
     }
   }
@@ -61,7 +61,7 @@ class fixture {
 };
 
 // The login handler's lookup: prepare, run for one row, scan. Gives false when it failed.
-bool look_up_user(records::pool& p) {
+bool look_up_user(storage::pool& p) {
   auto select = p.prepare("SELECT * FROM users WHERE name=?");
   records::loginOutput user;
   const bool ok =
@@ -72,7 +72,7 @@ bool look_up_user(records::pool& p) {
 
 void login_lookup_pooled(benchmark::State& state) {
   fixture f(20);
-  records::pool p(f.path());
+  storage::pool p(f.path());
   for (auto _ : state) {
     if (!look_up_user(p)) {
       state.SkipWithError("lookup failed");
@@ -86,7 +86,7 @@ void login_lookup_fresh_connection(benchmark::State& state) {
   fixture f(20);
   for (auto _ : state) {
     // A pool of its own per request: opens, serves one statement, closes at the end of the loop.
-    records::pool p(f.path());
+    storage::pool p(f.path());
     if (!look_up_user(p)) {
       state.SkipWithError("lookup failed");
       break;
@@ -98,7 +98,7 @@ BENCHMARK(login_lookup_fresh_connection);
 void list_activities(benchmark::State& state) {
   const auto count = static_cast<int>(state.range(0));
   fixture f(count);
-  records::pool p(f.path());
+  storage::pool p(f.path());
   for (auto _ : state) {
     auto list = p.query("SELECT * FROM activities");
     if (!list) {

@@ -23,8 +23,8 @@
 #include <utility>
 
 #include "fuzz/fuzz_check.h"
-#include "host/file_path.h"
-#include "host/url_path.h"
+#include "server/url_path.h"
+#include "static_files/file_path.h"
 
 namespace {
 
@@ -92,11 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view path(reinterpret_cast<const char*>(data), size);
   const fixture& fx = fixture::the();
 
-  const std::string cleaned = host::clean_rooted_path(path);
+  const std::string cleaned = static_files::clean_rooted_path(path);
   fuzz::check(is_clean_rooted(cleaned), "clean_rooted_path gave a path that is not clean");
-  fuzz::check(host::clean_rooted_path(cleaned) == cleaned, "cleaning twice changed the path");
+  fuzz::check(static_files::clean_rooted_path(cleaned) == cleaned,
+              "cleaning twice changed the path");
 
-  const std::optional<std::string> name = host::path_in_folder("./root", path);
+  const std::optional<std::string> name = static_files::path_in_folder("./root", path);
   if (path.find('\0') != std::string_view::npos) {
     fuzz::check(!name.has_value(), "a path with a NUL byte was given a name");
   } else {
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the name leaves its folder or is not clean");
   }
 
-  const host::opened_file opened = host::open_in_folder(fx.root.string(), path);
+  const static_files::opened_file opened = static_files::open_in_folder(fx.root.string(), path);
   if (opened.fd.valid()) {
     struct stat st {};
     fuzz::check(::fstat(opened.fd.get(), &st) == 0, "fstat of an opened file failed");
@@ -117,11 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(opened.error != 0, "a failed open without its errno");
   }
 
-  const std::string escaped = host::escape_path(path);
-  const std::optional<std::string> decoded = host::percent_decode_path(escaped);
+  const std::string escaped = server::escape_path(path);
+  const std::optional<std::string> decoded = server::percent_decode_path(escaped);
   fuzz::check(decoded.has_value() && *decoded == path, "escaping and decoding lost the path");
-  const std::string engine_clean = host::clean_path(path);
-  fuzz::check(host::clean_path(engine_clean) == engine_clean,
+  const std::string engine_clean = server::clean_path(path);
+  fuzz::check(server::clean_path(engine_clean) == engine_clean,
               "the engine's cleaning is not stable");
   if (path.starts_with('/')) {
     fuzz::check(is_clean_rooted(engine_clean),

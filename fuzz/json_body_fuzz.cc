@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "host/request_state.h"
+#include "json/reader.h"
 #include "records/body.h"
-#include "records/json/reader.h"
-#include "records/json/writer.h"
 #include "records/records.h"
+#include "records/to_json.h"
+#include "server/request_state.h"
 
 namespace {
 
@@ -23,15 +23,15 @@ namespace {
 // used by decodeBody, so it needs no socket.
 struct fake_request {
   explicit fake_request(std::string_view body)
-      : writer(-1, false, 1, host::connection_header::none) {
+      : writer(-1, false, 1, server::connection_header::none) {
     request.method(boost::beast::http::verb::post);
     request.target("/fuzz");
     request.version(11);
     request.body() = std::string(body);
   }
-  host::http_request request;
-  host::reply_writer writer;
-  host::request_state ctx{request, writer};
+  server::http_request request;
+  server::reply_writer writer;
+  server::request_state ctx{request, writer};
 };
 
 template <class Record>
@@ -54,8 +54,8 @@ void check_record_type(std::string_view body) {
   if (!decode(body, record)) {
     return;
   }
-  const std::string rendered = records::json::to_json(record);
-  fuzz::check(records::json::validate(rendered), "the writer's output is not valid JSON");
+  const std::string rendered = records::to_json(record);
+  fuzz::check(json::validate(rendered), "the writer's output is not valid JSON");
   Record again;
   fuzz::check(decode(rendered, again), "the writer's output does not decode");
   fuzz::check(same(record, again), "the writer's output decodes to another record");
@@ -72,21 +72,21 @@ struct sentinel {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const bool valid = records::json::validate(body);
+  const bool valid = json::validate(body);
 
   sentinel s;
-  const records::json::field fields[] = {
+  const json::field fields[] = {
       {.key = "id", .integer = &s.id},
       {.key = "name", .text = &s.name},
       {.key = "points", .integer = &s.points},
   };
-  const records::json::decode_result result = records::json::decode_object(body, fields);
+  const json::decode_result result = json::decode_object(body, fields);
   if (valid) {
-    fuzz::check(result.status != records::json::decode_status::syntax_error,
+    fuzz::check(result.status != json::decode_status::syntax_error,
                 "a valid JSON text failed with a syntax error");
   }
-  if (result.status == records::json::decode_status::syntax_error ||
-      result.status == records::json::decode_status::not_object) {
+  if (result.status == json::decode_status::syntax_error ||
+      result.status == json::decode_status::not_object) {
     const sentinel fresh;
     fuzz::check(s.id == fresh.id && s.name == fresh.name && s.points == fresh.points,
                 "a failed decode that is not a mismatch changed a field");

@@ -30,12 +30,12 @@
 #include "api/history.h"
 #include "api/login.h"
 #include "fuzz/fuzz_check.h"
-#include "host/engine.h"
-#include "host/listener.h"
-#include "host/page.h"
-#include "host/run_mode.h"
-#include "host/static_mount.h"
-#include "records/pool.h"
+#include "page/page.h"
+#include "server/engine.h"
+#include "server/layers/run_mode.h"
+#include "server/listener.h"
+#include "static_files/static_mount.h"
+#include "storage/pool.h"
 
 namespace {
 
@@ -91,27 +91,28 @@ void remove_fixture() {
 }
 
 // Built once, as main builds it, in a temporary working directory laid out like production.
-const host::engine& service_engine() {
-  static const host::engine* eng = [] {
+const server::engine& service_engine() {
+  static const server::engine* eng = [] {
     char pattern[] = "/tmp/request_fuzz.XXXXXX";
     fuzz::check(::mkdtemp(pattern) != nullptr, "mkdtemp failed");
     fixture_root = pattern;
     std::atexit(remove_fixture);
     make_fixture(pattern);
     fuzz::check(::chdir(pattern) == 0, "chdir to the fixture failed");
-    host::set_mode(host::run_mode::release);
-    records::db.set_data_source("./database/data.db");
-    auto* e = new host::engine;  // lives as long as the process, like the service's
+    server::layers::set_mode(server::layers::run_mode::release);
+    storage::db.set_data_source("./database/data.db");
+    auto* e = new server::engine;  // lives as long as the process, like the service's
     e->add_route("POST", "/login", "login", api::login);
     e->add_route("POST", "/completeTask", "completeTask", api::completeTask);
     e->add_route("POST", "/addTask", "addTask", api::addTask);
     e->add_route("GET", "/getTasks", "getTasks", api::getTasks);
     e->add_route("GET", "/getHistory", "getHistory", api::getHistory);
-    const std::optional<std::string> error = host::load_page_templates();
+    const std::optional<std::string> error = page::load_page_templates();
     fuzz::check(!error.has_value(), "the fixture page does not load");
-    e->add_route("GET", "/", "host.serve_index_page", host::serve_index_page);
-    e->add_mount("/", "host.static_mount", host::static_mount("/", "./frontend"));
-    e->add_mount("/scripts", "host.static_mount", host::static_mount("/scripts", "./scripts"));
+    e->add_route("GET", "/", "host.serve_index_page", page::serve_index_page);
+    e->add_mount("/", "host.static_mount", static_files::static_mount("/", "./frontend"));
+    e->add_mount("/scripts", "host.static_mount",
+                 static_files::static_mount("/scripts", "./scripts"));
     return e;
   }();
   return *eng;
@@ -160,11 +161,11 @@ std::string converse(int fd, std::string_view in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const host::engine& eng = service_engine();
+  const server::engine& eng = service_engine();
   int fds[2];
   fuzz::check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair failed");
   std::thread server([&eng, server_fd = fds[1]] {
-    host::serve_connection(eng, server_fd, "127.0.0.1", 40000);  // closes server_fd
+    server::serve_connection(eng, server_fd, "127.0.0.1", 40000);  // closes server_fd
   });
   const std::string out =
       converse(fds[0], std::string_view(reinterpret_cast<const char*>(data), size));

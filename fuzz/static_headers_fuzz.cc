@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "host/byte_range.h"
-#include "host/conditional.h"
-#include "host/http_date.h"
-#include "host/mime_sniff.h"
+#include "server/http_date.h"
+#include "static_files/byte_range.h"
+#include "static_files/conditional.h"
+#include "static_files/mime_sniff.h"
 
 namespace {
 
@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::int64_t signed_size = number(lines[1]);
   const std::uint64_t file_size = signed_size < 0 ? 0 : static_cast<std::uint64_t>(signed_size);
-  const host::parsed_ranges parsed = host::parse_byte_ranges(lines[0], file_size);
-  if (parsed.outcome == host::range_outcome::ranges) {
+  const static_files::parsed_ranges parsed = static_files::parse_byte_ranges(lines[0], file_size);
+  if (parsed.outcome == static_files::range_outcome::ranges) {
     fuzz::check(!parsed.ranges.empty(), "ranges outcome without a range");
-    for (const host::byte_range& r : parsed.ranges) {
+    for (const static_files::byte_range& r : parsed.ranges) {
       fuzz::check(r.length >= 1, "an empty range");
       fuzz::check(r.first < file_size && r.length <= file_size - r.first,
                   "a range reaches outside the file");
@@ -69,38 +69,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (std::string_view line : lines) {
-    const std::optional<std::time_t> t = host::parse_http_date(line);
+    const std::optional<std::time_t> t = server::parse_http_date(line);
     if (t && *t >= first_writable && *t <= last_writable) {
-      const std::string formatted = host::format_http_date(*t);
+      const std::string formatted = server::format_http_date(*t);
       fuzz::check(formatted.size() == 29 && formatted.ends_with(" GMT"),
                   "a formatted date is not an IMF-fixdate");
-      fuzz::check(host::parse_http_date(formatted) == t, "a formatted date does not parse back");
+      fuzz::check(server::parse_http_date(formatted) == t, "a formatted date does not parse back");
     }
   }
 
-  host::conditional_headers headers;
+  static_files::conditional_headers headers;
   headers.if_match = lines[2];
   headers.if_unmodified_since = lines[3];
   headers.if_none_match = lines[4];
   headers.if_modified_since = lines[5];
   headers.if_range = lines[6];
   headers.range = lines[0];
-  const host::modification_time mtime{static_cast<std::time_t>(number(lines[7])), 0};
-  const host::conditional_decision decision = host::evaluate_conditionals(headers, mtime);
-  if (decision.outcome == host::precondition::failed) {
+  const static_files::modification_time mtime{static_cast<std::time_t>(number(lines[7])), 0};
+  const static_files::conditional_decision decision =
+      static_files::evaluate_conditionals(headers, mtime);
+  if (decision.outcome == static_files::precondition::failed) {
     fuzz::check(!headers.if_match.empty() || !headers.if_unmodified_since.empty(),
                 "412 without If-Match or If-Unmodified-Since");
   }
-  if (decision.outcome == host::precondition::not_modified) {
+  if (decision.outcome == static_files::precondition::not_modified) {
     fuzz::check(!headers.if_none_match.empty() || !headers.if_modified_since.empty(),
                 "304 without If-None-Match or If-Modified-Since");
   }
   fuzz::check(!decision.use_range || !headers.range.empty(), "a range used that nobody asked for");
   if (mtime.unknown()) {
-    fuzz::check(!host::not_modified_since(headers.if_modified_since, mtime),
+    fuzz::check(!static_files::not_modified_since(headers.if_modified_since, mtime),
                 "an unknown time compared as not modified");
   }
 
-  fuzz::check(!host::sniff_content_type(in).empty(), "the sniffer named no type");
+  fuzz::check(!static_files::sniff_content_type(in).empty(), "the sniffer named no type");
   return 0;
 }

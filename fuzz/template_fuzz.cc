@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "host/html_template/template_set.h"
+#include "html_template/template_set.h"
 
 namespace {
 
-namespace ht = host::html_template;
+namespace ht = html_template;
 
 void render_twice(std::string_view text) {
   ht::template_set set;

@@ -2,40 +2,40 @@
 
 #include <string>
 
-#include "records/json/reader.h"
-#include "records/json/writer.h"
+#include "json/reader.h"
+#include "records/to_json.h"
 
 namespace records {
 namespace {
 
-bool decode(host::request_state& ctx, std::span<const json::field> fields) {
+bool decode(server::request_state& ctx, std::span<const json::field> fields) {
   json::decode_result result = json::decode_object(ctx.request.body(), fields);
   if (result.ok()) {
     return true;
   }
-  ctx.attach_error(std::move(result.message), host::error_kind::decode);
+  ctx.attach_error(std::move(result.message), server::error_kind::decode);
   return false;
 }
 
 template <class T>
-void reply(host::request_state& ctx, int status, const T& value) {
+void reply(server::request_state& ctx, int status, const T& value) {
   ctx.reply.set_status(status);
   bool sent = false;
   if (status == 204 || status == 304) {
     sent = ctx.reply.send({});  // a status without a body: the value is not even rendered
   } else {
     ctx.reply.set_header("Content-Type", "application/json; charset=utf-8");
-    const std::string body = json::to_json(value);
+    const std::string body = to_json(value);
     sent = ctx.reply.send(body);
   }
   if (!sent) {
-    ctx.attach_error(ctx.reply.error_text(), host::error_kind::reported);
+    ctx.attach_error(ctx.reply.error_text(), server::error_kind::reported);
   }
 }
 
 }  // namespace
 
-bool decodeBody(host::request_state& ctx, loginInput& record) {
+bool decodeBody(server::request_state& ctx, loginInput& record) {
   const json::field fields[] = {
       {.key = "name", .text = &record.Name},
       {.key = "password", .text = &record.Password},
@@ -43,7 +43,7 @@ bool decodeBody(host::request_state& ctx, loginInput& record) {
   return decode(ctx, fields);
 }
 
-bool decodeBody(host::request_state& ctx, task& record) {
+bool decodeBody(server::request_state& ctx, task& record) {
   const json::field fields[] = {
       {.key = "tid", .integer = &record.TID},
       {.key = "name", .text = &record.Name},
@@ -52,7 +52,7 @@ bool decodeBody(host::request_state& ctx, task& record) {
   return decode(ctx, fields);
 }
 
-bool decodeBody(host::request_state& ctx, historyData& record) {
+bool decodeBody(server::request_state& ctx, historyData& record) {
   const json::field fields[] = {
       {.key = "uid", .integer = &record.UID},
       {.key = "tid", .integer = &record.TID},
@@ -62,28 +62,28 @@ bool decodeBody(host::request_state& ctx, historyData& record) {
   return decode(ctx, fields);
 }
 
-void replyJSON(host::request_state& ctx, int status, const loginInput& value) {
+void replyJSON(server::request_state& ctx, int status, const loginInput& value) {
   reply(ctx, status, value);
 }
-void replyJSON(host::request_state& ctx, int status, const loginOutput& value) {
+void replyJSON(server::request_state& ctx, int status, const loginOutput& value) {
   reply(ctx, status, value);
 }
-void replyJSON(host::request_state& ctx, int status, const task& value) {
+void replyJSON(server::request_state& ctx, int status, const task& value) {
   reply(ctx, status, value);
 }
-void replyJSON(host::request_state& ctx, int status, const taskArray& value) {
+void replyJSON(server::request_state& ctx, int status, const taskArray& value) {
   reply(ctx, status, value);
 }
-void replyJSON(host::request_state& ctx, int status, const std::vector<task>& value) {
+void replyJSON(server::request_state& ctx, int status, const std::vector<task>& value) {
   reply(ctx, status, value);
 }
-void replyJSON(host::request_state& ctx, int status, const historyData& value) {
+void replyJSON(server::request_state& ctx, int status, const historyData& value) {
   reply(ctx, status, value);
 }
-void replyJSON(host::request_state& ctx, int status, const historyArray& value) {
+void replyJSON(server::request_state& ctx, int status, const historyArray& value) {
   reply(ctx, status, value);
 }
-void replyJSON(host::request_state& ctx, int status, const std::vector<historyData>& value) {
+void replyJSON(server::request_state& ctx, int status, const std::vector<historyData>& value) {
   reply(ctx, status, value);
 }
 

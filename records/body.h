@@ -5,17 +5,17 @@
 
 #include <vector>
 
-#include "host/request_state.h"
 #include "records/records.h"
+#include "server/request_state.h"
 
 namespace records {
 
 // Fills `record` from the request body, whatever its Content-Type. On failure attaches a decode
 // error to the request and gives false; the record then holds what was stored before and after
 // the first mismatch (nothing at all after a syntax error), and the caller answers 400 with it.
-[[nodiscard]] bool decodeBody(host::request_state& ctx, loginInput& record);
-[[nodiscard]] bool decodeBody(host::request_state& ctx, task& record);
-[[nodiscard]] bool decodeBody(host::request_state& ctx, historyData& record);
+[[nodiscard]] bool decodeBody(server::request_state& ctx, loginInput& record);
+[[nodiscard]] bool decodeBody(server::request_state& ctx, task& record);
+[[nodiscard]] bool decodeBody(server::request_state& ctx, historyData& record);
 
 // Sets `status` and writes the whole reply: "application/json; charset=utf-8" and the value in
 // the 4-space indented layout, in one write. 304 (and 204) go out as a head only, without
@@ -24,13 +24,13 @@ namespace records {
 //
 // A loginInput is written as {"name": ...} alone and a loginOutput without its password: no reply
 // ever carries a password.
-void replyJSON(host::request_state& ctx, int status, const loginInput& value);
-void replyJSON(host::request_state& ctx, int status, const loginOutput& value);
-void replyJSON(host::request_state& ctx, int status, const task& value);
-void replyJSON(host::request_state& ctx, int status, const taskArray& value);
-void replyJSON(host::request_state& ctx, int status, const std::vector<task>& value);
-void replyJSON(host::request_state& ctx, int status, const historyData& value);
-void replyJSON(host::request_state& ctx, int status, const historyArray& value);
-void replyJSON(host::request_state& ctx, int status, const std::vector<historyData>& value);
+void replyJSON(server::request_state& ctx, int status, const loginInput& value);
+void replyJSON(server::request_state& ctx, int status, const loginOutput& value);
+void replyJSON(server::request_state& ctx, int status, const task& value);
+void replyJSON(server::request_state& ctx, int status, const taskArray& value);
+void replyJSON(server::request_state& ctx, int status, const std::vector<task>& value);
+void replyJSON(server::request_state& ctx, int status, const historyData& value);
+void replyJSON(server::request_state& ctx, int status, const historyArray& value);
+void replyJSON(server::request_state& ctx, int status, const std::vector<historyData>& value);
 
 }  // namespace records

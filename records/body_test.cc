@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/test_capture.h"
+#include "test_support/capture.h"
 
 namespace records {
 namespace {
@@ -27,7 +27,7 @@ class exchange {
     request_.target("/test");
     request_.version(11);
     request_.body() = std::move(body);
-    writer_.emplace(fds_[0], false, 1, host::connection_header::none);
+    writer_.emplace(fds_[0], false, 1, server::connection_header::none);
     ctx_.emplace(request_, *writer_);
   }
   exchange(const exchange&) = delete;
@@ -37,12 +37,12 @@ class exchange {
     close_end(1);
   }
 
-  host::request_state& ctx() { return *ctx_; }
+  server::request_state& ctx() { return *ctx_; }
 
   // Everything written to the socket, once the handler's end is closed.
   std::string reply() {
     close_end(0);
-    return host::read_to_end(fds_[1]);
+    return test_support::read_to_end(fds_[1]);
   }
 
   // Makes the next write fail, as when the client has gone away.
@@ -57,9 +57,9 @@ class exchange {
   }
 
   int fds_[2] = {-1, -1};
-  host::http_request request_;
-  std::optional<host::reply_writer> writer_;
-  std::optional<host::request_state> ctx_;
+  server::http_request request_;
+  std::optional<server::reply_writer> writer_;
+  std::optional<server::request_state> ctx_;
 };
 
 // The head without its Date line (whose value changes by the second), and the body. The Date
@@ -93,7 +93,7 @@ std::string json_head(int status_line_code, std::string_view reason, std::size_t
 TEST(ReplyJson, WritesStatusHeadersAndTheIndentedBody) {
   struct test_case {
     const char* name;
-    std::function<void(host::request_state&)> reply;
+    std::function<void(server::request_state&)> reply;
     std::string want_head;
     std::string want_body;
   };
@@ -102,22 +102,22 @@ TEST(ReplyJson, WritesStatusHeadersAndTheIndentedBody) {
   const std::string login_echo = "{\n    \"name\": \"ann\"\n}";
   const test_case cases[] = {
       {"record",
-       [](host::request_state& c) {
+       [](server::request_state& c) {
          replyJSON(c, 200, task{.TID = 1, .Name = "Run", .Points = 10});
        },
        json_head(200, "OK", task_body.size()), task_body},
-      {"empty list", [](host::request_state& c) { replyJSON(c, 200, historyArray{}); },
+      {"empty list", [](server::request_state& c) { replyJSON(c, 200, historyArray{}); },
        json_head(200, "OK", empty_history.size()), empty_history},
       {"login echo without password",
-       [](host::request_state& c) {
+       [](server::request_state& c) {
          replyJSON(c, 404, loginInput{.Name = "ann", .Password = "secret"});
        },
        json_head(404, "Not Found", login_echo.size()), login_echo},
       {"not modified is a head only",
-       [](host::request_state& c) { replyJSON(c, 304, task{.TID = 1, .Name = "Run"}); },
+       [](server::request_state& c) { replyJSON(c, 304, task{.TID = 1, .Name = "Run"}); },
        "HTTP/1.1 304 Not Modified\r\n", ""},
       {"no content is a head only",
-       [](host::request_state& c) { replyJSON(c, 204, std::vector<task>{task{}}); },
+       [](server::request_state& c) { replyJSON(c, 204, std::vector<task>{task{}}); },
        "HTTP/1.1 204 No Content\r\n", ""},
   };
   for (const test_case& c : cases) {
@@ -136,7 +136,7 @@ TEST(ReplyJson, AttachesARefusedWriteAsAReportedError) {
   x.hang_up();
   replyJSON(x.ctx(), 200, taskArray{});
   ASSERT_EQ(x.ctx().errors.size(), 1u);
-  EXPECT_EQ(x.ctx().errors[0].kind, host::error_kind::reported);
+  EXPECT_EQ(x.ctx().errors[0].kind, server::error_kind::reported);
   EXPECT_EQ(x.ctx().errors[0].text, x.ctx().reply.error_text());
   EXPECT_FALSE(x.ctx().errors[0].text.empty());
 }
@@ -183,7 +183,7 @@ TEST(DecodeBody, FillsATaskByTheDecodingRules) {
       EXPECT_TRUE(x.ctx().errors.empty());
     } else {
       ASSERT_EQ(x.ctx().errors.size(), 1u);
-      EXPECT_EQ(x.ctx().errors[0].kind, host::error_kind::decode);
+      EXPECT_EQ(x.ctx().errors[0].kind, server::error_kind::decode);
       EXPECT_FALSE(x.ctx().errors[0].text.empty());
     }
   }
@@ -217,7 +217,7 @@ TEST(DecodeBody, FailureIsAnswered400WithTheEcho) {
   EXPECT_EQ(got.head, json_head(400, "Bad Request", body.size()));
   EXPECT_EQ(got.body, body);
   ASSERT_EQ(x.ctx().errors.size(), 1u);  // the decode error, and no write error after it
-  EXPECT_EQ(x.ctx().errors[0].kind, host::error_kind::decode);
+  EXPECT_EQ(x.ctx().errors[0].kind, server::error_kind::decode);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 namespace records {
 
-void checkErr(const db_result<void>& outcome) {
+void checkErr(const storage::db_result<void>& outcome) {
   if (!outcome) {
-    throw host::handler_failure(outcome.error().message);
+    throw server::layers::handler_failure(outcome.error().message);
   }
 }
 

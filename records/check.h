@@ -6,20 +6,21 @@
 #include <concepts>
 #include <utility>
 
-#include "host/recovery.h"
-#include "records/sqlite.h"
+#include "server/layers/recovery.h"
+#include "storage/sqlite.h"
 
 namespace records {
 
-// Returns when `outcome` succeeded; otherwise throws host::handler_failure with its message.
-void checkErr(const db_result<void>& outcome);
+// Returns when `outcome` succeeded; otherwise throws server::layers::handler_failure with its
+// message.
+void checkErr(const storage::db_result<void>& outcome);
 
-// Gives the value of a successful `outcome`; otherwise throws host::handler_failure with its
-// message: auto list = checkErr(db.query("SELECT * FROM activities"));
+// Gives the value of a successful `outcome`; otherwise throws server::layers::handler_failure with
+// its message: auto list = checkErr(db.query("SELECT * FROM activities"));
 template <class T>
-requires(!std::same_as<T, void>) [[nodiscard]] T checkErr(db_result<T>&& outcome) {
+requires(!std::same_as<T, void>) [[nodiscard]] T checkErr(storage::db_result<T>&& outcome) {
   if (!outcome) {
-    throw host::handler_failure(outcome.error().message);
+    throw server::layers::handler_failure(outcome.error().message);
   }
   return std::move(*outcome);
 }

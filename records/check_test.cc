@@ -4,35 +4,35 @@
 
 #include <gtest/gtest.h>
 
-#include "records/pool.h"
-#include "records/scratch_db.h"
+#include "storage/pool.h"
+#include "test_support/scratch_db.h"
 
 namespace records {
 namespace {
 
 TEST(CheckErr, ReturnsOnSuccessAndThrowsTheMessageOnError) {
-  EXPECT_NO_THROW(checkErr(db_result<void>{}));
-  EXPECT_EQ(checkErr(db_result<std::string>("value")), "value");
+  EXPECT_NO_THROW(checkErr(storage::db_result<void>{}));
+  EXPECT_EQ(checkErr(storage::db_result<std::string>("value")), "value");
 
   try {
-    checkErr(db_result<void>(db_error{SQLITE_BUSY, "database is locked"}));
+    checkErr(storage::db_result<void>(storage::db_error{SQLITE_BUSY, "database is locked"}));
     ADD_FAILURE() << "no throw";
-  } catch (const host::handler_failure& failure) {
+  } catch (const server::layers::handler_failure& failure) {
     EXPECT_STREQ(failure.what(), "database is locked");
   }
   try {
-    (void)checkErr(db_result<int>(db_error{SQLITE_ERROR, "no such table: x"}));
+    (void)checkErr(storage::db_result<int>(storage::db_error{SQLITE_ERROR, "no such table: x"}));
     ADD_FAILURE() << "no throw";
-  } catch (const host::handler_failure& failure) {
+  } catch (const server::layers::handler_failure& failure) {
     EXPECT_STREQ(failure.what(), "no such table: x");
   }
 }
 
 TEST(CheckErr, PassesTheRowsOfAQueryAndRaisesAFailedOne) {
-  testing::scratch_dir dir;
+  test_support::scratch_dir dir;
   const std::string path = dir.file("data.db");
-  testing::lay_out(path, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (4);");
-  pool p(path);
+  test_support::lay_out(path, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (4);");
+  storage::pool p(path);
 
   auto list = checkErr(p.query("SELECT v FROM t"));
   ASSERT_TRUE(list.next());
@@ -42,7 +42,7 @@ TEST(CheckErr, PassesTheRowsOfAQueryAndRaisesAFailedOne) {
   EXPECT_FALSE(list.next());
   EXPECT_NO_THROW(checkErr(list.status()));
 
-  EXPECT_THROW((void)checkErr(p.query("SELECT * FROM x")), host::handler_failure);
+  EXPECT_THROW((void)checkErr(p.query("SELECT * FROM x")), server::layers::handler_failure);
   // The failed query gave its connection back before the throw.
   EXPECT_EQ(p.state().open, 1u);
   EXPECT_EQ(p.state().idle.size(), 1u);

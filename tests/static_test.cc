@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/http_client.h"
-#include "tests/support/service.h"
-#include "tests/support/workdir.h"
+#include "test_support/http_client.h"
+#include "test_support/service.h"
+#include "test_support/workdir.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ build=${TSAN_BUILD_DIR:-build-tsan}
 [[ "$build" == /* ]] || build=$(pwd)/$build
 # Test names that say they are about concurrency, and every test of the pool.
 TSAN_TESTS=${TSAN_TESTS:-'^Pool\.|Concurren|Parallel|Thread'}
-targets=(records_tests host_tests html_template_tests scorekeeper fault_integration page_integration api_integration)
+targets=(storage_tests server_tests page_tests html_template_tests scorekeeper fault_integration page_integration api_integration)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON \
   -DBUILD_BENCHMARKS=OFF >/dev/null

@@ -1,0 +1,226 @@
+#include "server/http_date.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace server {
+namespace {
+
+constexpr const char* day_names[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct civil_date {
+  std::int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's algorithm).
+civil_date civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+constexpr const char* long_day_names[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                          "Friday", "Saturday", "Sunday"};
+
+// Days since 1970-01-01 of a proleptic Gregorian date (the inverse of civil_from_days).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap_year(y) ? 29 : days[m - 1];
+}
+
+// A cursor over the text of a date; every read either consumes what it expects or fails.
+class date_reader {
+ public:
+  explicit date_reader(std::string_view text) : text_(text) {}
+
+  [[nodiscard]] bool done() const { return at_ == text_.size(); }
+
+  bool literal(std::string_view s) {
+    if (text_.substr(at_, s.size()) != s) {
+      return false;
+    }
+    at_ += s.size();
+    return true;
+  }
+
+  // Exactly `count` digits.
+  bool digits(size_t count, unsigned& out) {
+    if (text_.size() - at_ < count) {
+      return false;
+    }
+    unsigned value = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const char c = text_[at_ + i];
+      if (c < '0' || c > '9') {
+        return false;
+      }
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    at_ += count;
+    out = value;
+    return true;
+  }
+
+  // One of `names`; gives its index.
+  template <size_t N>
+  bool name(const char* const (&names)[N], unsigned& out) {
+    for (size_t i = 0; i < N; ++i) {
+      if (literal(names[i])) {
+        out = static_cast<unsigned>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // "HH:MM:SS"; a leap second (60) is allowed and counts into the next minute.
+  bool time_of_day(unsigned& seconds) {
+    unsigned h = 0;
+    unsigned m = 0;
+    unsigned s = 0;
+    if (!digits(2, h) || !literal(":") || !digits(2, m) || !literal(":") || !digits(2, s)) {
+      return false;
+    }
+    if (h > 23 || m > 59 || s > 60) {
+      return false;
+    }
+    seconds = h * 3600 + m * 60 + s;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+// The fields of a date as read, before they are checked against the calendar.
+struct date_fields {
+  unsigned weekday = 0;  // read for its form only: a date is not checked against it
+  unsigned day = 0;
+  unsigned month = 0;  // from 0, an index into month_names
+  unsigned year = 0;   // the last two digits only in the obsolete form with the long day name
+  unsigned seconds = 0;
+};
+
+std::optional<std::time_t> to_time(std::int64_t year, const date_fields& f) {
+  const unsigned month = f.month + 1;
+  if (month < 1 || month > 12 || f.day < 1 || f.day > days_in_month(year, month)) {
+    return std::nullopt;
+  }
+  return static_cast<std::time_t>(days_from_civil(year, month, f.day) * 86400 + f.seconds);
+}
+
+std::int64_t current_year() {
+  return civil_from_days(floor_div(static_cast<std::int64_t>(std::time(nullptr)), 86400)).year;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::optional<std::time_t> parse_imf_fixdate(std::string_view text) {
+  date_reader r(text);
+  date_fields f;
+  if (!r.name(day_names, f.weekday) || !r.literal(", ") || !r.digits(2, f.day) || !r.literal(" ") ||
+      !r.name(month_names, f.month) || !r.literal(" ") || !r.digits(4, f.year) || !r.literal(" ") ||
+      !r.time_of_day(f.seconds) || !r.literal(" GMT") || !r.done()) {
+    return std::nullopt;
+  }
+  return to_time(f.year, f);
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT"
+std::optional<std::time_t> parse_rfc850(std::string_view text) {
+  date_reader r(text);
+  date_fields f;
+  if (!r.name(long_day_names, f.weekday) || !r.literal(", ") || !r.digits(2, f.day) ||
+      !r.literal("-") || !r.name(month_names, f.month) || !r.literal("-") || !r.digits(2, f.year) ||
+      !r.literal(" ") || !r.time_of_day(f.seconds) || !r.literal(" GMT") || !r.done()) {
+    return std::nullopt;
+  }
+  const std::int64_t now = current_year();
+  std::int64_t year = now - now % 100 + f.year;
+  if (year > now + 50) {
+    year -= 100;
+  }
+  return to_time(year, f);
+}
+
+// "Sun Nov  6 08:49:37 1994"
+std::optional<std::time_t> parse_asctime(std::string_view text) {
+  date_reader r(text);
+  date_fields f;
+  if (!r.name(day_names, f.weekday) || !r.literal(" ") || !r.name(month_names, f.month) ||
+      !r.literal(" ")) {
+    return std::nullopt;
+  }
+  if (!(r.literal(" ") ? r.digits(1, f.day) : r.digits(2, f.day))) {
+    return std::nullopt;
+  }
+  if (!r.literal(" ") || !r.time_of_day(f.seconds) || !r.literal(" ") || !r.digits(4, f.year) ||
+      !r.done()) {
+    return std::nullopt;
+  }
+  return to_time(f.year, f);
+}
+
+}  // namespace
+
+std::optional<std::time_t> parse_http_date(std::string_view text) {
+  if (auto t = parse_imf_fixdate(text)) {
+    return t;
+  }
+  if (auto t = parse_rfc850(text)) {
+    return t;
+  }
+  return parse_asctime(text);
+}
+
+std::string format_http_date(std::time_t t) {
+  const std::int64_t secs = t;
+  const std::int64_t days = floor_div(secs, 86400);
+  const std::int64_t rem = secs - days * 86400;
+  const civil_date date = civil_from_days(days);
+  const auto weekday = static_cast<unsigned>(((days % 7) + 7) % 7);
+  char out[64];
+  int n = std::snprintf(out, sizeof out, "%s, %02u %s %04lld %02d:%02d:%02d GMT",
+                        day_names[weekday], date.day, month_names[date.month - 1],
+                        static_cast<long long>(date.year), static_cast<int>(rem / 3600),
+                        static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+  return std::string(out, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string_view current_http_date() {
+  thread_local std::time_t cached_second = -1;
+  thread_local std::string cached_text;
+  const std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    cached_text = format_http_date(now);
+    cached_second = now;
+  }
+  return cached_text;
+}
+
+}  // namespace server

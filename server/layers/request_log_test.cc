@@ -1,0 +1,230 @@
+#include "server/layers/request_log.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FormatLatency, WritesEachUnitWithoutTrailingZeros) {
+  struct test_case {
+    std::chrono::nanoseconds in;
+    std::string_view want;
+  };
+  const test_case cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {999ns, "999ns"},
+      {1000ns, "1µs"},
+      {1500ns, "1.5µs"},
+      {1001ns, "1.001µs"},
+      {999'999ns, "999.999µs"},
+      {1ms, "1ms"},
+      {12'003'000ns, "12.003ms"},
+      {12'000'001ns, "12.000001ms"},
+      {1s, "1s"},
+      {1'500'000'000ns, "1.5s"},
+      {1'000'000'001ns, "1.000000001s"},
+      {59s + 999'999'999ns, "59.999999999s"},
+      {60s, "1m0s"},
+      {60s + 500ms, "1m0s"},  // above a minute: whole seconds only
+      {75'500ms, "1m15s"},
+      {125s, "2m5s"},
+      {3600s, "1h0m0s"},
+      {3661s, "1h1m1s"},
+      {100h + 5s, "100h0m5s"},
+      {-1500ns, "-1.5µs"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.in.count());
+    EXPECT_EQ(server::layers::format_latency(c.in), c.want);
+  }
+}
+
+TEST(QuotePath, EscapesWhatIsNotPrintable) {
+  struct test_case {
+    const char* name;
+    std::string_view in;
+    std::string_view want;
+  };
+  const test_case cases[] = {
+      {"plain", "/getTasks?a=1", R"("/getTasks?a=1")"},
+      {"quote and backslash", R"(/a"b\c)", R"("/a\"b\\c")"},
+      {"c escapes", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {"other controls and del", std::string_view("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"printable utf-8 kept", "/caf\xc3\xa9/\xe6\x97\xa5/\xf0\x9f\x98\x80",
+       "\"/caf\xc3\xa9/\xe6\x97\xa5/\xf0\x9f\x98\x80\""},
+      {"no-break space", "\xc2\xa0", R"("\u00a0")"},
+      {"line separator", "\xe2\x80\xa8", R"("\u2028")"},
+      {"zero width space is a format character", "\xe2\x80\x8b", R"("\u200b")"},
+      {"c1 control", "\xc2\x85", R"("\u0085")"},
+      {"unassigned above ffff", "\xf3\xb0\x80\x80", R"("\U000f0000")"},
+      {"replacement character kept", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+      {"stray byte", "a\xffz", R"("a\xffz")"},
+      {"cut sequence", "\xe2\x80", R"("\xe2\x80")"},
+      {"overlong", "\xc0\xaf", R"("\xc0\xaf")"},
+      {"surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"above 10ffff", "\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+      {"empty", "", R"("")"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(server::layers::quote_path(c.in), c.want);
+  }
+}
+
+TEST(StatusColour, FollowsTheStatusClass) {
+  EXPECT_EQ(server::layers::status_colour(200), "\033[97;42m");
+  EXPECT_EQ(server::layers::status_colour(299), "\033[97;42m");
+  EXPECT_EQ(server::layers::status_colour(307), "\033[90;47m");
+  EXPECT_EQ(server::layers::status_colour(404), "\033[90;43m");
+  EXPECT_EQ(server::layers::status_colour(500), "\033[97;41m");
+  EXPECT_EQ(server::layers::status_colour(101), "\033[97;41m");
+}
+
+TEST(MethodColour, HasOneColourPerKnownMethod) {
+  EXPECT_EQ(server::layers::method_colour("GET"), "\033[97;44m");
+  EXPECT_EQ(server::layers::method_colour("POST"), "\033[97;46m");
+  EXPECT_EQ(server::layers::method_colour("PUT"), "\033[90;43m");
+  EXPECT_EQ(server::layers::method_colour("DELETE"), "\033[97;41m");
+  EXPECT_EQ(server::layers::method_colour("PATCH"), "\033[97;42m");
+  EXPECT_EQ(server::layers::method_colour("HEAD"), "\033[97;45m");
+  EXPECT_EQ(server::layers::method_colour("OPTIONS"), "\033[90;47m");
+  EXPECT_EQ(server::layers::method_colour("get"), "\033[0m");
+  EXPECT_EQ(server::layers::method_colour("BREW"), "\033[0m");
+}
+
+TEST(FormatLogEntry, LaysOutEveryField) {
+  const std::vector<server::attached_error> errors = {
+      {"first failure", server::error_kind::reported},
+      {"not printed", server::error_kind::decode},
+      {"second failure", server::error_kind::reported},
+  };
+  struct test_case {
+    const char* name;
+    server::layers::log_entry entry;
+    bool colour;
+    std::string_view want;
+  };
+  const test_case cases[] = {
+      {"plain",
+       {"2026/12/21 - 08:46:58", 404, 1500ns, "127.0.0.1", "GET", "/x", "", nullptr},
+       false,
+       "[access] 2026/12/21 - 08:46:58 | 404 |         1.5µs |       127.0.0.1 | GET      "
+       "\"/x\"\n"},
+      {"query and long fields",
+       {"2026/12/21 - 08:46:58", 200, 75'500ms, "2001:db8:1:2:3:4:5:6", "OPTIONS", "/a", "b=1",
+        nullptr},
+       false,
+       "[access] 2026/12/21 - 08:46:58 | 200 |         1m15s | 2001:db8:1:2:3:4:5:6 | OPTIONS "
+       " \"/a?b=1\"\n"},
+      {"coloured",
+       {"2026/12/21 - 08:46:58", 500, 12ms, "10.0.0.1", "POST", "/login", "", nullptr},
+       true,
+       "[access] 2026/12/21 - 08:46:58 |\033[97;41m 500 \033[0m|          12ms |        10.0.0.1 "
+       "|\033[97;46m POST    \033[0m \"/login\"\n"},
+      {"empty client and errors",
+       {"2026/12/21 - 08:46:58", 200, 0ns, "", "GET", "/", "", &errors},
+       false,
+       "[access] 2026/12/21 - 08:46:58 | 200 |            0s |                 | GET      \"/\"\n"
+       "Error #01: first failure\nError #02: second failure\n"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(server::layers::format_log_entry(c.entry, c.colour), c.want);
+  }
+}
+
+TEST(FormatLogEntry, NumbersErrorsWithAtLeastTwoDigits) {
+  std::vector<server::attached_error> errors(100, {"e", server::error_kind::reported});
+  server::layers::log_entry e{"t", 200, 0ns, "", "GET", "/", "", &errors};
+  const std::string out = server::layers::format_log_entry(e, false);
+  EXPECT_NE(out.find("\nError #09: e\nError #10: e\n"), std::string::npos);
+  EXPECT_NE(out.find("\nError #100: e\n"), std::string::npos);
+}
+
+TEST(LogTimestamp, WritesLocalDateAndTime) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(server::layers::log_timestamp(1234567890), "2009/02/13 - 23:31:30");
+  EXPECT_EQ(server::layers::log_timestamp(1234567891), "2009/02/13 - 23:31:31");
+  EXPECT_EQ(server::layers::log_timestamp(0), "1970/01/01 - 00:00:00");
+}
+
+// Standard output pointed at a pseudo-terminal (or at a plain file) while the object lives.
+class stdout_redirect {
+ public:
+  explicit stdout_redirect(bool terminal) {
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (terminal) {
+      master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+      EXPECT_GE(master_, 0);
+      EXPECT_EQ(::grantpt(master_), 0);
+      EXPECT_EQ(::unlockpt(master_), 0);
+      target_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    } else {
+      target_ = ::open("/dev/null", O_WRONLY);
+    }
+    EXPECT_GE(target_, 0);
+    ::dup2(target_, STDOUT_FILENO);
+  }
+  ~stdout_redirect() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::close(target_);
+    if (master_ >= 0) {
+      ::close(master_);
+    }
+  }
+  stdout_redirect(const stdout_redirect&) = delete;
+  stdout_redirect& operator=(const stdout_redirect&) = delete;
+
+ private:
+  int saved_ = -1;
+  int master_ = -1;
+  int target_ = -1;
+};
+
+TEST(LogColoursWanted, OnlyOnATerminalWhoseTermIsNotDumb) {
+  struct test_case {
+    bool terminal;
+    std::optional<const char*> term;  // nothing: TERM unset
+    bool want;
+  };
+  const test_case cases[] = {
+      {true, "xterm-256color", true}, {true, std::nullopt, true},
+      {true, "dumb", false},          {true, "", true},
+      {false, "xterm", false},        {false, std::nullopt, false},
+  };
+  const char* saved_term = std::getenv("TERM");
+  const std::optional<std::string> restore =
+      saved_term ? std::optional<std::string>(saved_term) : std::nullopt;
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(std::string(c.terminal ? "terminal, TERM=" : "file, TERM=") +
+                 (c.term ? *c.term : "<unset>"));
+    if (c.term) {
+      ::setenv("TERM", *c.term, 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+    const stdout_redirect redirect(c.terminal);
+    EXPECT_EQ(server::layers::log_colours_wanted(), c.want);
+  }
+  if (restore) {
+    ::setenv("TERM", restore->c_str(), 1);
+  } else {
+    ::unsetenv("TERM");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "server/listener.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/layers/run_mode.h"
+#include "test_support/capture.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+server::engine echo_engine() {
+  server::layers::set_mode(server::layers::run_mode::release);
+  server::engine eng;
+  eng.add_route("POST", "/echo", "echo", [](server::request_state& ctx) {
+    (void)ctx.reply.send("body=" + ctx.request.body());
+  });
+  eng.add_route("GET", "/hello", "hello",
+                [](server::request_state& ctx) { (void)ctx.reply.send("hello"); });
+  return eng;
+}
+
+// Writes `request` from a second thread (so that a reply larger than the socket buffer cannot
+// stall it), ends the stream, serves the connection here, and gives everything that came back.
+std::string serve(const server::engine& eng, const std::string& request) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::string out;
+  std::thread client([&] {
+    std::string_view rest = request;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(fds[1], rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        break;
+      }
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::shutdown(fds[1], SHUT_WR);
+    out = test_support::read_to_end(fds[1]);
+  });
+  {
+    // The request log writes to standard output; these tests only look at the wire.
+    test_support::captured_fd quiet(STDOUT_FILENO);
+    server::serve_connection(eng, fds[0], "127.0.0.1", 40000);
+  }
+  client.join();
+  ::close(fds[1]);
+  return out;
+}
+
+std::vector<std::string> status_lines(const std::string& wire) {
+  std::vector<std::string> out;
+  static const std::regex line("HTTP/1\\.[01] \\d\\d\\d [^\r]*");
+  for (auto it = std::sregex_iterator(wire.begin(), wire.end(), line); it != std::sregex_iterator();
+       ++it) {
+    out.push_back(it->str());
+  }
+  return out;
+}
+
+const std::string good = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST(ServeConnection, AnswersBadInputWithAClientErrorAndCloses) {
+  struct test_case {
+    const char* name;
+    std::string request;
+    std::string_view want;
+  };
+  const test_case cases[] = {
+      {"garbage request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"blank in method", "G ET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"no version", "GET /hello\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"nul in target", "GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n"s, "HTTP/1.1 400 Bad Request"},
+      {"nul in header value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n"s,
+       "HTTP/1.1 400 Bad Request"},
+      {"bare cr in header value", "GET / HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost: x\r\nNoColon\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"blank before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"invalid percent escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"cut percent escape", "GET /a%4 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"length and chunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked and length",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"two lengths",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request"},
+      {"negative length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"unknown coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request"},
+      {"bad chunk size",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"no host", "GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"two hosts", "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"version 2", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"version 1.2", "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"bare lf", "GET /hello HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request"},
+      {"target in no form", "GET hello HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"authority form", "CONNECT localhost:8080 HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"one field over 64 KiB",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"head over the limit",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(server::max_head_size, 'a') +
+           "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"many headers over the limit",
+       [] {
+         std::string r = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+         while (r.size() <= server::max_head_size) {
+           r += "X-Many: " + std::string(1000, 'b') + "\r\n";
+         }
+         return r + "\r\n";
+       }(),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  const server::engine eng = echo_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The good request behind the bad one must not be answered: the connection has closed.
+    const std::string wire = serve(eng, c.request + good);
+    const std::vector<std::string> lines = status_lines(wire);
+    ASSERT_EQ(lines.size(), 1u) << wire.substr(0, 300);
+    EXPECT_EQ(lines[0], c.want);
+    EXPECT_NE(wire.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(wire.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(wire.ends_with("\r\n\r\n" + std::string(c.want.substr(9)))) << wire;
+  }
+}
+
+// A head of `size` bytes in fields that Beast can each store.
+std::string head_of_size(std::size_t size) {
+  std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+  const std::string field = "X-Many: " + std::string(60000, 'a') + "\r\n";
+  while (request.size() + field.size() + 100 <= size) {
+    request += field;
+  }
+  request += "X-Rest: " + std::string(size - request.size() - 12, 'b') + "\r\n\r\n";
+  return request;
+}
+
+TEST(ServeConnection, DrawsTheHeadLimitAtOneMebibytePlusSlack) {
+  const server::engine eng = echo_engine();
+  const std::string at_limit = head_of_size(server::max_head_size);
+  ASSERT_EQ(at_limit.size(), server::max_head_size);
+  EXPECT_EQ(status_lines(serve(eng, at_limit + good)),
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
+  const std::string over = head_of_size(server::max_head_size + 1);
+  ASSERT_EQ(over.size(), server::max_head_size + 1);
+  EXPECT_EQ(status_lines(serve(eng, over + good)),
+            std::vector<std::string>{"HTTP/1.1 431 Request Header Fields Too Large"});
+}
+
+TEST(ServeConnection, ServesRequestsOneAfterAnotherOnOneConnection) {
+  const server::engine eng = echo_engine();
+  const std::string wire =
+      serve(eng, good + "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" +
+                     "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "2\r\nxy\r\n1\r\nz\r\n0\r\n\r\n" +
+                     good);
+  EXPECT_EQ(status_lines(wire), (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK",
+                                                          "HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
+  EXPECT_NE(wire.find("\r\n\r\nbody=abc"), std::string::npos);
+  EXPECT_NE(wire.find("\r\n\r\nbody=xyz"), std::string::npos);
+}
+
+TEST(ServeConnection, FollowsTheConnectionRulesOfEachVersion) {
+  struct test_case {
+    const char* name;
+    std::string first;
+    std::string_view want_status;
+    std::string_view want_connection;  // empty: no Connection header
+    bool second_served;
+  };
+  const test_case cases[] = {
+      {"1.1 keeps the connection", good, "HTTP/1.1 200 OK", "", true},
+      {"1.1 asking to close", "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK", "close", false},
+      {"1.0 closes by default", "GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "", false},
+      {"1.0 asking to keep", "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK", "keep-alive", true},
+      {"1.1 asking to close a not-found",
+       "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found",
+       "close", false},
+  };
+  const server::engine eng = echo_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = serve(eng, c.first + good);
+    const std::vector<std::string> lines = status_lines(wire);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.want_status);
+    EXPECT_EQ(lines.size(), c.second_served ? 2u : 1u) << wire;
+    const std::string first_head = wire.substr(0, wire.find("\r\n\r\n") + 2);
+    if (c.want_connection.empty()) {
+      EXPECT_EQ(first_head.find("Connection:"), std::string::npos) << first_head;
+    } else {
+      EXPECT_NE(first_head.find("\r\nConnection: " + std::string(c.want_connection) + "\r\n"),
+                std::string::npos)
+          << first_head;
+    }
+  }
+}
+
+TEST(ServeConnection, SendsContinueBeforeReadingAnExpectedBody) {
+  const server::engine eng = echo_engine();
+  const std::string wire = serve(
+      eng, "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_TRUE(wire.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << wire;
+  EXPECT_TRUE(wire.ends_with("\r\n\r\nbody=ok")) << wire;
+}
+
+TEST(ServeConnection, SendsNoContinueWithoutABody) {
+  const server::engine eng = echo_engine();
+  const std::string wire =
+      serve(eng, "GET /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_TRUE(wire.starts_with("HTTP/1.1 200 OK\r\n")) << wire;
+}
+
+TEST(ServeConnection, AnswersOptionsStarItself) {
+  const server::engine eng = echo_engine();
+  const std::string wire = serve(eng, "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n" + good);
+  EXPECT_TRUE(std::regex_match(wire.substr(0, wire.find("HTTP/1.1", 1)),
+                               std::regex("HTTP/1\\.1 200 OK\r\nDate: [^\r]+ GMT\r\n"
+                                          "Content-Length: 0\r\n\r\n")))
+      << wire;
+  EXPECT_EQ(status_lines(wire).size(), 2u);
+}
+
+TEST(ServeConnection, ClosesQuietlyOnAHeadCutShort) {
+  const server::engine eng = echo_engine();
+  EXPECT_EQ(serve(eng, "GET /hello HTTP/1.1\r\nHo"), "");
+  EXPECT_EQ(serve(eng, ""), "");
+  EXPECT_EQ(serve(eng, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"), "");
+}
+
+TEST(ServeConnection, ReadsABodyAsItArrivesWhateverLengthItDeclares) {
+  struct test_case {
+    const char* name;
+    std::string request;
+    std::string want_wire;  // empty: the connection closes without a reply
+  };
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: ";
+  // Every byte value, and more than is reserved before a body arrives.
+  std::string binary;
+  for (int i = 0; i < 256; ++i) {
+    binary.push_back(static_cast<char>(i));
+  }
+  const std::string large = [] {
+    std::string b;
+    for (std::size_t i = 0; b.size() < (3u << 20); ++i) {
+      b.push_back(static_cast<char>('a' + i % 23));
+    }
+    return b;
+  }();
+  const test_case cases[] = {
+      {"huge length, a few bytes, then the client closes",
+       post + "333000000000000\r\n\r\n{\"na" + good, ""},
+      {"huge length, nothing after the head", post + "333000000000000\r\n\r\n", ""},
+      {"length no string can hold", post + "18446744073709551615\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request"},
+      {"every byte value", post + std::to_string(binary.size()) + "\r\n\r\n" + binary,
+       "\r\n\r\nbody=" + binary},
+      {"three mebibytes", post + std::to_string(large.size()) + "\r\n\r\n" + large,
+       "\r\n\r\nbody=" + large},
+  };
+  const server::engine eng = echo_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = serve(eng, c.request);
+    if (c.want_wire.empty()) {
+      EXPECT_EQ(wire, "");
+    } else if (c.want_wire.starts_with("HTTP/")) {
+      EXPECT_EQ(status_lines(wire), std::vector<std::string>{c.want_wire}) << wire.substr(0, 300);
+    } else {
+      EXPECT_TRUE(wire.starts_with("HTTP/1.1 200 OK\r\n")) << wire.substr(0, 300);
+      EXPECT_TRUE(wire.ends_with(c.want_wire)) << wire.size();
+    }
+    // Nothing is left behind that stops the next connection from being served.
+    EXPECT_EQ(status_lines(serve(eng, good)), std::vector<std::string>{"HTTP/1.1 200 OK"});
+  }
+}
+
+}  // namespace
+
+TEST(ServeConnection, TakesTheAbsoluteFormOfATarget) {
+  const server::engine eng = echo_engine();
+  const std::string wire =
+      serve(eng, "GET http://localhost:8080/hello HTTP/1.1\r\nHost: localhost:8080\r\n\r\n");
+  const std::vector<std::string> lines = status_lines(wire);
+  ASSERT_EQ(lines.size(), 1u) << wire;
+  EXPECT_EQ(lines[0], "HTTP/1.1 200 OK");
+  EXPECT_TRUE(wire.ends_with("\r\n\r\nhello")) << wire;
+}

@@ -1,0 +1,272 @@
+#include "server/request_state.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "server/http_date.h"
+#include "server/layers/run_mode.h"
+
+namespace server {
+namespace {
+
+bool status_has_body(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+bool same_name(std::string_view a, std::string_view b) { return boost::iequals(a, b); }
+
+// The head of the reply being written on this thread, reused from reply to reply.
+thread_local std::string head_buffer;
+
+// A head made huge by a long header is let go once written, not kept by an idle connection.
+void trim_head_buffer() {
+  if (head_buffer.capacity() > 64 * 1024) {
+    std::string().swap(head_buffer);
+  }
+}
+
+}  // namespace
+
+reply_writer::reply_writer(int socket_fd, bool head_only, unsigned http_minor,
+                           connection_header connection)
+    : fd_(socket_fd), head_only_(head_only), http_minor_(http_minor), connection_(connection) {
+  broken_ = connection == connection_header::close;
+}
+
+void reply_writer::set_status(int status) {
+  if (committed_) {
+    if (status != status_) {
+      server::layers::debug_print(
+          "[WARNING] Headers were already written. Wanted to override status code " +
+          std::to_string(status_) + " with " + std::to_string(status));
+    }
+    return;
+  }
+  status_ = status;
+}
+
+void reply_writer::set_header(std::string_view name, std::string_view value) {
+  if (committed_) {
+    return;
+  }
+  erase_header(name);
+  headers_.emplace_back(name, value);
+}
+
+void reply_writer::add_header(std::string_view name, std::string_view value) {
+  if (committed_) {
+    return;
+  }
+  headers_.emplace_back(name, value);
+}
+
+void reply_writer::erase_header(std::string_view name) {
+  if (committed_) {
+    return;
+  }
+  headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
+                                [&](const auto& h) { return same_name(h.first, name); }),
+                 headers_.end());
+}
+
+std::string_view reply_writer::header(std::string_view name) const {
+  for (const auto& h : headers_) {
+    if (same_name(h.first, name)) {
+      return h.second;
+    }
+  }
+  return {};
+}
+
+std::string_view reply_writer::format_head(std::uint64_t content_length) {
+  const bool body_allowed = status_has_body(status_);
+  std::string& head = head_buffer;
+  head.clear();
+  head.append(http_minor_ == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  head.append(std::to_string(status_));
+  head.push_back(' ');
+  std::string_view reason = reason_phrase(status_);
+  if (reason.empty()) {
+    head.append("status code ").append(std::to_string(status_));
+  } else {
+    head.append(reason);
+  }
+  head.append("\r\n");
+  for (const auto& [name, value] : headers_) {
+    if (!body_allowed && (same_name(name, "Content-Type") || same_name(name, "Content-Length") ||
+                          same_name(name, "Transfer-Encoding"))) {
+      continue;
+    }
+    head.append(name).append(": ").append(value).append("\r\n");
+  }
+  head.append("Date: ").append(current_http_date()).append("\r\n");
+  if (body_allowed) {
+    head.append("Content-Length: ").append(std::to_string(content_length)).append("\r\n");
+  }
+  if (connection_ == connection_header::close) {
+    head.append("Connection: close\r\n");
+  } else if (connection_ == connection_header::keep_alive) {
+    head.append("Connection: keep-alive\r\n");
+  }
+  head.append("\r\n");
+  return head;
+}
+
+bool reply_writer::write_all(std::string_view head, std::string_view body) {
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(body.data()), body.size()}};
+  int first = 0;
+  const int count = body.empty() ? 1 : 2;
+  while (first < count) {
+    msghdr msg{};
+    msg.msg_iov = parts + first;
+    msg.msg_iovlen = static_cast<size_t>(count - first);
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      error_text_ = std::string("write: ") + std::strerror(errno);
+      broken_ = true;
+      return false;
+    }
+    auto written = static_cast<size_t>(n);
+    while (first < count && written >= parts[first].iov_len) {
+      written -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < count) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + written;
+      parts[first].iov_len -= written;
+    }
+  }
+  return true;
+}
+
+bool reply_writer::send(std::string_view body) {
+  if (committed_) {
+    error_text_ = "reply already sent";
+    return false;
+  }
+  committed_ = true;
+  const std::string_view head = format_head(body.size());
+  if (head_only_ || !status_has_body(status_)) {
+    body = {};
+  }
+  const bool ok = write_all(head, body);
+  trim_head_buffer();
+  return ok;
+}
+
+bool reply_writer::send_file(int fd, off_t offset, std::uint64_t count) {
+  if (committed_) {
+    error_text_ = "reply already sent";
+    return false;
+  }
+  committed_ = true;
+  const std::string_view head = format_head(count);
+  const bool head_ok = write_all(head, {});
+  trim_head_buffer();
+  if (!head_ok) {
+    return false;
+  }
+  if (head_only_ || !status_has_body(status_)) {
+    return true;
+  }
+  while (count > 0) {
+    ssize_t n = ::sendfile(fd_, fd, &offset, count);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      error_text_ = n < 0 ? std::string("sendfile: ") + std::strerror(errno)
+                          : std::string("sendfile: file ended early");
+      broken_ = true;
+      return false;
+    }
+    count -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool reply_writer::finish() {
+  if (committed_) {
+    return true;
+  }
+  return send({});
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return {};
+  }
+}
+
+}  // namespace server

@@ -1,0 +1,127 @@
+#pragma once
+
+// The state of one request in flight: the request as parsed, the reply writer, and the errors
+// attached while it was handled. It belongs to one connection thread for the life of one request.
+//
+// The reply writer is a two-state machine:
+//   open       the status (200 until something else is recorded) and the headers may change;
+//              a later status replaces an earlier one.
+//   committed  the head has gone out (or is going out) with the first byte of the body; the
+//              status and headers are fixed. A later status change is ignored and, in debug mode,
+//              warned about.
+// The head is sent by the first `send`/`send_file`, or by `finish` at the end of the chain with an
+// empty body. Every reply carries "Date" and, unless its status forbids a body (1xx, 204, 304),
+// "Content-Length"; no reply is chunked. A 304 reply drops Content-Type, Content-Length and
+// Transfer-Encoding. A HEAD request gets the same head as the GET would, and no body bytes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/container/small_vector.hpp>
+
+namespace server {
+
+// The request's header fields live in an arena of the connection, emptied before each request, so
+// parsing a head costs no allocation per field. A request made elsewhere (a test)
+// default-constructs its allocator, which allocates with new and delete.
+using http_request = boost::beast::http::request<
+    boost::beast::http::string_body,
+    boost::beast::http::basic_fields<std::pmr::polymorphic_allocator<char>>>;
+
+// What the reply says about the connection: nothing (HTTP/1.1 default keep-alive),
+// "Connection: close", or "Connection: keep-alive" (HTTP/1.0 peers that asked for it).
+enum class connection_header { none, close, keep_alive };
+
+class reply_writer {
+ public:
+  // `socket_fd` stays owned by the connection. `head_only` is true for HEAD requests.
+  // `http_minor` is 0 or 1 and chooses the protocol of the status line.
+  reply_writer(int socket_fd, bool head_only, unsigned http_minor, connection_header connection);
+
+  reply_writer(const reply_writer&) = delete;
+  reply_writer& operator=(const reply_writer&) = delete;
+
+  [[nodiscard]] int status() const { return status_; }
+  // Records the status. After the head has gone out the change is ignored and debug mode
+  // prints "[WARNING] Headers were already written. Wanted to override status code %d with %d".
+  void set_status(int status);
+
+  // Header operations; names compare without regard to case. Ignored once committed.
+  void set_header(std::string_view name, std::string_view value);  // replaces every earlier value
+  void add_header(std::string_view name, std::string_view value);  // keeps earlier values
+  void erase_header(std::string_view name);
+  [[nodiscard]] std::string_view header(std::string_view name) const;  // empty when absent
+
+  [[nodiscard]] bool committed() const { return committed_; }
+
+  // Sends the whole reply at once: the head with "Content-Length" set to body.size(), then
+  // the body, gathered into one system call. Must be the first send of the reply; a second one
+  // is refused. Gives false when the socket refused the bytes; `error_text` tells why.
+  [[nodiscard]] bool send(std::string_view body);
+
+  // Sends the head with "Content-Length" set to `count`, then `count` bytes of the file `fd`
+  // from `offset` with sendfile(2). The descriptor stays owned by the caller.
+  [[nodiscard]] bool send_file(int fd, off_t offset, std::uint64_t count);
+
+  // End of the chain: when nothing was sent, sends the head with an empty body.
+  [[nodiscard]] bool finish();
+
+  // The text of the last failed write, and whether the connection must be closed because a
+  // write failed or the reply announced "Connection: close".
+  [[nodiscard]] const std::string& error_text() const { return error_text_; }
+  [[nodiscard]] bool connection_broken() const { return broken_; }
+
+ private:
+  // Formats the head into a buffer of the calling thread, reused from reply to reply.
+  std::string_view format_head(std::uint64_t content_length);
+  bool write_all(std::string_view head, std::string_view body);
+
+  int fd_;
+  bool head_only_;
+  unsigned http_minor_;
+  connection_header connection_;
+  int status_ = 200;
+  bool committed_ = false;
+  bool broken_ = false;
+  // Replies carry a handful of headers: kept inline, so setting one costs no allocation.
+  boost::container::small_vector<std::pair<std::string, std::string>, 6> headers_;
+  std::string error_text_;
+};
+
+enum class error_kind { reported, decode };
+
+struct attached_error {
+  std::string text;
+  error_kind kind;
+};
+
+struct request_state {
+  request_state(http_request& req, reply_writer& writer) : request(req), reply(writer) {}
+
+  http_request& request;    // method, target as received, headers, body
+  std::string path;         // the percent-decoded path, used for matching and logging
+  std::string query;        // the raw query string, without "?"
+  std::string remote_host;  // host part of the connection's remote address ("127.0.0.1")
+  std::uint16_t remote_port = 0;
+  std::string filepath;  // catch-all parameter of a static mount, with its leading "/"
+  reply_writer& reply;
+  std::vector<attached_error> errors;  // in the order attached
+
+  void attach_error(std::string text, error_kind kind) {
+    errors.push_back({std::move(text), kind});
+  }
+};
+
+// The reason phrase of a status ("Not Found"); empty for an unknown status.
+[[nodiscard]] std::string_view reason_phrase(int status);
+
+}  // namespace server

@@ -1,0 +1,30 @@
+#pragma once
+
+// The file server behind the static mounts: one request for one path in one folder. It answers
+// the redirects to a path's canonical form, serves a folder's "index.html" or an empty listing
+// (listing is turned off), and serves a file with the conditional rules of RFC 9110 (the
+// modification time is the only validator, no entity tag is ever sent) and byte ranges.
+// Nothing is kept between requests but the content-type table; file bodies go from the file to
+// the socket with sendfile(2), except the parts of a multi-range reply, which are read into
+// memory to be framed.
+
+#include <string_view>
+
+#include "server/request_state.h"
+
+namespace static_files {
+
+// Serves `path` (the request path without the mount's prefix; "/" is put in front when missing)
+// from `folder`, by the file-path rule, through `ctx.reply`. Reads the request's conditional
+// headers, "Range" and the raw query (kept on redirects). Sets the status of every reply it
+// makes: 200, 206, 301, 304, 403, 404, 412, 416 or 500.
+void serve_file(server::request_state& ctx, std::string_view folder, std::string_view path);
+
+// The text reply for a file that cannot be opened or read with error `error` (an errno value).
+struct failure_reply {
+  int status;
+  std::string_view text;  // without the final newline
+};
+[[nodiscard]] failure_reply reply_for_error(int error);
+
+}  // namespace static_files

@@ -1,0 +1,29 @@
+#include "static_files/static_mount.h"
+
+#include <utility>
+
+#include "static_files/file_path.h"
+#include "static_files/file_server.h"
+
+namespace static_files {
+
+server::handler static_mount(std::string prefix, std::string folder) {
+  // The engine has already taken `prefix` off the request path: what is left, with its leading
+  // "/", is request_state::filepath, the path the file server serves.
+  (void)prefix;
+  return [folder = std::move(folder)](server::request_state& ctx) {
+    // Until the file server answers, the request has found nothing.
+    ctx.reply.set_status(404);
+    {
+      // Open only to see that the path can be opened; a refused path is not found either.
+      const opened_file check = open_in_folder(folder, ctx.filepath);
+      if (!check.fd.valid()) {
+        ctx.reply.set_status(404);
+        return;
+      }
+    }
+    serve_file(ctx, folder, ctx.filepath);
+  };
+}
+
+}  // namespace static_files

@@ -1,0 +1,291 @@
+#pragma once
+
+// `db`, the process-wide pool of SQLite connections, and what handlers get from it: prepared
+// statements, single-row results and result sets.
+//
+// Invariants of the pool:
+//   - A connection is either idle (in the pool) or leased to exactly one statement, single-row
+//     result or result set, which gives it back when its call ends or when it is released.
+//   - At most max_idle connections are idle; one given back when max_idle are idle is closed at
+//     once. There is no cap on open connections and no closing for age or idleness.
+//   - An idle connection is taken newest first: the last one given back is reused first.
+//   - A connection is opened by the thread that needs it, outside the pool's lock; one that fails
+//     to open (or to take its pragmas) leaves nothing, and the next statement tries again.
+//   - A connection given back is never in the middle of a statement: statements are reset or
+//     finalized first, so an idle connection holds no lock on the file.
+// Everything here may be used from many threads at once, except that one statement, single-row
+// result or result set belongs to one thread at a time (one request).
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/row_scan.h"
+#include "storage/sqlite.h"
+
+namespace storage {
+
+class pool;
+
+// One open connection and the number the pool gave it when it was opened (1, 2, ...), by which
+// a statement knows whether it was prepared on this connection.
+struct pooled_connection {
+  connection_ptr handle;
+  std::uint64_t id = 0;
+};
+
+// A connection taken from a pool; gives it back when destroyed or released. Move-only.
+class connection_lease {
+ public:
+  connection_lease() = default;
+  connection_lease(connection_lease&& other) noexcept;
+  connection_lease& operator=(connection_lease&& other) noexcept;
+  connection_lease(const connection_lease&) = delete;
+  connection_lease& operator=(const connection_lease&) = delete;
+  ~connection_lease() { release(); }
+
+  [[nodiscard]] sqlite3* handle() const noexcept { return conn_.handle.get(); }
+  [[nodiscard]] std::uint64_t id() const noexcept { return conn_.id; }
+  [[nodiscard]] bool held() const noexcept { return owner_ != nullptr; }
+  // Gives the connection back now; harmless when nothing is held.
+  void release() noexcept;
+
+ private:
+  friend class pool;
+  connection_lease(pool* owner, pooled_connection conn) noexcept
+      : owner_(owner), conn_(std::move(conn)) {}
+  pool* owner_ = nullptr;
+  pooled_connection conn_;
+};
+
+namespace detail {
+template <class T>
+concept bindable = std::signed_integral<T> || std::convertible_to<const T&, std::string_view>;
+
+template <class T>
+db_result<void> bind_one(sqlite3_stmt* stmt, int index, const T& value) {
+  if constexpr (std::signed_integral<T>) {
+    return bind(stmt, index, static_cast<std::int64_t>(value));
+  } else {
+    return bind(stmt, index, std::string_view(value));
+  }
+}
+
+// Binds one value per "?", in order; a statement with another number of parameters fails.
+template <class... Args>
+db_result<void> bind_all(sqlite3_stmt* stmt, const Args&... args) {
+  const int wanted = parameter_count(stmt);
+  if (wanted != static_cast<int>(sizeof...(Args))) {
+    return db_error{SQLITE_RANGE, "the statement takes " + std::to_string(wanted) +
+                                      " parameters, " + std::to_string(sizeof...(Args)) +
+                                      " were given"};
+  }
+  db_result<void> outcome;
+  int index = 1;
+  (void)((outcome = bind_one(stmt, index++, args), outcome.has_value()) && ...);
+  return outcome;
+}
+}  // namespace detail
+
+// The result of statement::query_row. It holds its connection from the query until its scan,
+// which releases it on success and on failure. Move-only; destroying it unscanned releases too.
+class single_row {
+ public:
+  single_row(single_row&&) noexcept = default;
+  single_row& operator=(single_row&& other) noexcept;
+  ~single_row() { release(); }
+
+  // Fails when the query failed (its error), when there was no row (no_row_code), when the
+  // column count differs from the field count, or when a value does not convert. A second scan
+  // fails with misuse_code. Fields are std::int64_t& or std::string&.
+  template <class... Fields>
+  [[nodiscard]] db_result<void> scan(Fields&... fields) {
+    db_result<void> outcome;
+    if (failure_.code != SQLITE_OK) {
+      outcome = failure_;
+    } else {
+      outcome = stmt_ ? scan_row(stmt_.get(), fields...)
+                      : db_error{misuse_code, "the row was already scanned"};
+    }
+    release();
+    return outcome;
+  }
+
+ private:
+  friend class statement;
+  explicit single_row(db_error failure) : failure_(std::move(failure)) {}
+  // Steps once; keeps the outcome for the scan.
+  single_row(connection_lease lease, statement_ptr stmt);
+  void release() noexcept;
+
+  // Declaration order matters: the statement is finalized before the connection goes back.
+  connection_lease lease_;
+  statement_ptr stmt_;
+  db_error failure_;  // of the query, or of finding no row; SQLITE_OK when there is a row
+};
+
+// A prepared statement. It belongs to the pool, not to a connection: it is prepared on the
+// connection that served prepare(), and again on any other connection that later runs it.
+// Move-only; destroying it releases it.
+class statement {
+ public:
+  statement(statement&&) noexcept = default;
+  statement& operator=(statement&&) noexcept = default;
+
+  // Runs the statement to its end with one value per "?": std::int64_t (or another signed
+  // integer) is bound as a 64-bit integer, std::string / std::string_view / const char* as text.
+  // Holds a connection for the call only. The new row's number and the count of changed rows are
+  // not reported.
+  template <class... Args>
+  [[nodiscard]] db_result<void> exec(const Args&... args) {
+    static_assert((detail::bindable<Args> && ...), "bind integers or texts");
+    auto lease = ready_on_connection();
+    if (!lease) {
+      return lease.error();
+    }
+    if (auto bound = detail::bind_all(prepared_.get(), args...); !bound) {
+      reset(prepared_.get());
+      return bound.error();
+    }
+    return run_to_end();
+  }
+
+  // Runs the statement with one value per "?" and keeps its first row (or its failure) for the
+  // scan of the single_row, which holds the connection until then.
+  template <class... Args>
+  [[nodiscard]] single_row query_row(const Args&... args) {
+    static_assert((detail::bindable<Args> && ...), "bind integers or texts");
+    auto lease = ready_on_connection();
+    if (!lease) {
+      return single_row(std::move(lease.error()));
+    }
+    statement_ptr running = std::move(prepared_);  // the row owns it until its scan
+    if (auto bound = detail::bind_all(running.get(), args...); !bound) {
+      return single_row(std::move(bound.error()));
+    }
+    return single_row(std::move(*lease), std::move(running));
+  }
+
+  // Finalizes the statement; later calls fail with misuse_code. Harmless twice.
+  void release() noexcept;
+
+ private:
+  friend class pool;
+  statement(pool* owner, std::string sql, statement_ptr prepared, std::uint64_t prepared_on)
+      : owner_(owner),
+        sql_(std::move(sql)),
+        prepared_(std::move(prepared)),
+        prepared_on_(prepared_on) {}
+  // Takes a connection and makes prepared_ a statement prepared on it.
+  [[nodiscard]] db_result<connection_lease> ready_on_connection();
+  // Steps prepared_ until it is done, then resets it.
+  [[nodiscard]] db_result<void> run_to_end();
+
+  pool* owner_ = nullptr;  // null once released
+  std::string sql_;
+  statement_ptr prepared_;
+  std::uint64_t prepared_on_ = 0;  // id of the connection prepared_ belongs to
+};
+
+// The rows of a query, read one after another. It holds its connection until it is released,
+// which next() does by itself at the end and on a failure. Move-only; destroying it releases it.
+class rows {
+ public:
+  rows(rows&&) noexcept = default;
+  rows& operator=(rows&& other) noexcept;
+  ~rows() { release(); }
+
+  // Steps to the next row. False at the end and on a failure, which status() then gives; on
+  // false the result set is released.
+  [[nodiscard]] bool next();
+
+  // Fills the fields from the current row, by the rules of single_row::scan. Without a current
+  // row (before next(), after it gave false) it fails with misuse_code.
+  template <class... Fields>
+  [[nodiscard]] db_result<void> scan(Fields&... fields) {
+    if (!stmt_ || !on_row_) {
+      return db_error{misuse_code, "scan without a current row"};
+    }
+    return scanner_.scan_row(stmt_.get(), fields...);
+  }
+
+  // The failure that ended next(), or success. Callers pass it to checkErr, so that a list cut
+  // short by a failure is not taken for the whole list.
+  [[nodiscard]] db_result<void> status() const {
+    if (failure_.code != SQLITE_OK) {
+      return failure_;
+    }
+    return {};
+  }
+
+  // Gives the connection back; harmless twice.
+  void release() noexcept;
+
+ private:
+  friend class pool;
+  rows(connection_lease lease, statement_ptr stmt) noexcept
+      : lease_(std::move(lease)), stmt_(std::move(stmt)) {}
+
+  // Declaration order matters: the statement is finalized before the connection goes back.
+  connection_lease lease_;
+  statement_ptr stmt_;
+  db_error failure_;  // what ended next(); SQLITE_OK while there is none
+  bool on_row_ = false;
+  result_scanner scanner_;  // the declared types of the columns, from the first scan on
+};
+
+class pool {
+ public:
+  static constexpr std::size_t max_idle = 2;
+
+  pool() = default;
+  explicit pool(std::string path) : path_(std::move(path)) {}
+  pool(const pool&) = delete;
+  pool& operator=(const pool&) = delete;
+
+  // Names the database file, relative to the working directory. Opens nothing and cannot fail;
+  // the first statement opens the first connection. Meant for start-up, before any statement.
+  void set_data_source(std::string path);
+
+  // Prepares `sql` on a connection held for the call.
+  [[nodiscard]] db_result<statement> prepare(std::string_view sql);
+
+  // Prepares `sql`, which takes no parameters, and gives its rows; the connection stays with the
+  // result set until it is released. A failure while stepping shows in rows::status().
+  [[nodiscard]] db_result<rows> query(std::string_view sql);
+
+  // Takes the newest idle connection, or opens one. A failure to open is the error.
+  [[nodiscard]] db_result<connection_lease> acquire();
+
+  // What the pool holds now: the open connections (idle and leased) and the ids of the idle
+  // ones, newest (next to be taken) first.
+  struct snapshot {
+    std::size_t open = 0;
+    std::vector<std::uint64_t> idle;
+  };
+  [[nodiscard]] snapshot state() const;
+
+ private:
+  friend class connection_lease;
+  // Keeps `conn` idle when there is room, else closes it (outside the lock).
+  void give_back(pooled_connection conn) noexcept;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_, which is held only to read or change these, never while a connection
+  // opens, closes or runs a statement:
+  std::string path_;
+  std::array<pooled_connection, max_idle> idle_;  // [0, idle_count_), newest last
+  std::size_t idle_count_ = 0;
+  std::size_t open_ = 0;  // idle and leased connections
+  std::uint64_t last_id_ = 0;
+};
+
+// The process-wide handle. main calls db.set_data_source("./database/data.db") at start-up.
+extern pool db;
+
+}  // namespace storage

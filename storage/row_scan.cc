@@ -1,0 +1,477 @@
+#include "storage/row_scan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace storage {
+namespace {
+
+constexpr std::int64_t seconds_per_day = 86400;
+constexpr std::int64_t millisecond_threshold = 1'000'000'000'000;  // 10^12
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) {
+    --q;
+  }
+  return q;
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and back
+// (H. Hinnant's algorithms, valid for every int64 day count we can produce).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = floor_div(y, 400);
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct civil_date {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+civil_date civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
+}
+
+bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : days[m - 1];
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `count` digits at `pos`, advancing it.
+bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, unsigned& out) {
+  if (text.size() - pos < count) {
+    return false;
+  }
+  unsigned value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (!is_digit(c)) {
+      return false;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  pos += count;
+  out = value;
+  return true;
+}
+
+bool read_char(std::string_view text, std::size_t& pos, char want) {
+  if (pos < text.size() && text[pos] == want) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+// The forms, tried in order, differ in where they end, so one pass that stops at the first point
+// where the text may end finds the same fit as trying them one by one.
+bool parse_time_forms(std::string_view text, point_in_time& out) {
+  std::size_t pos = 0;
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::uint32_t nanos = 0;
+  std::int32_t offset = 0;
+  if (!read_digits(text, pos, 4, year) || !read_char(text, pos, '-') ||
+      !read_digits(text, pos, 2, month) || !read_char(text, pos, '-') ||
+      !read_digits(text, pos, 2, day)) {
+    return false;
+  }
+  if (pos != text.size()) {
+    if (!read_char(text, pos, ' ') && !read_char(text, pos, 'T')) {
+      return false;
+    }
+    if (!read_digits(text, pos, 2, hour) || !read_char(text, pos, ':') ||
+        !read_digits(text, pos, 2, minute)) {
+      return false;
+    }
+    if (pos != text.size()) {
+      if (!read_char(text, pos, ':') || !read_digits(text, pos, 2, second)) {
+        return false;
+      }
+      if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+        ++pos;
+        std::size_t digits = 0;
+        std::uint32_t scale = 100'000'000;
+        while (pos < text.size() && is_digit(text[pos])) {
+          if (digits < 9) {
+            nanos += static_cast<std::uint32_t>(text[pos] - '0') * scale;
+            scale /= 10;
+          }
+          ++digits;
+          ++pos;
+        }
+        if (digits == 0) {
+          return false;
+        }
+      }
+      if (pos != text.size()) {
+        const char sign = text[pos];
+        if (sign != '+' && sign != '-') {
+          return false;
+        }
+        ++pos;
+        unsigned offset_hours = 0, offset_minutes = 0;
+        if (!read_digits(text, pos, 2, offset_hours) || !read_char(text, pos, ':') ||
+            !read_digits(text, pos, 2, offset_minutes) || pos != text.size()) {
+          return false;
+        }
+        if (offset_hours > 23 || offset_minutes > 59) {
+          return false;
+        }
+        offset = static_cast<std::int32_t>(offset_hours * 3600 + offset_minutes * 60);
+        if (sign == '-') {
+          offset = -offset;
+        }
+      }
+    }
+  }
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return false;
+  }
+  const std::int64_t local =
+      days_from_civil(year, month, day) * seconds_per_day + hour * 3600 + minute * 60 + second;
+  out = point_in_time{local - offset, nanos, offset};
+  return true;
+}
+
+std::string kind_name(const scan_value& value) {
+  switch (value.index()) {
+    case 0:
+      return "null";
+    case 1:
+      return "an integer";
+    case 2:
+      return "a floating-point number";
+    case 3:
+      return "text";
+    case 4:
+      return "a truth value";
+    default:
+      return "a point in time";
+  }
+}
+
+db_error cannot_store(const scan_value& value, std::string_view field_kind) {
+  return db_error{conversion_code,
+                  "cannot store " + kind_name(value) + " into " + std::string(field_kind)};
+}
+
+// `text` lower-cased (ASCII letters only) equals `lower`; no copy is made.
+bool equals_lowered(std::string_view text, std::string_view lower) noexcept {
+  if (text.size() != lower.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (c != lower[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class Field>
+db_result<void> scan_column_into(sqlite3_stmt* stmt, int column, declared_kind kind, Field& field) {
+  const column_cell cell = read_cell_value(stmt, column);
+  auto stored = store(stage_one(cell, kind), field);
+  if (!stored) {
+    // The name is looked up only for the error text. error() gives a copy, so the named error is
+    // built anew.
+    return db_error{stored.error().code, "column " + std::to_string(column + 1) + " (\"" +
+                                             std::string(column_name(stmt, column)) +
+                                             "\"): " + stored.error().message};
+  }
+  return stored;
+}
+
+}  // namespace
+
+point_in_time parse_time_text(std::string_view text) {
+  if (!text.empty() && text.back() == 'Z') {
+    text.remove_suffix(1);
+  }
+  point_in_time out;
+  if (!parse_time_forms(text, out)) {
+    return zero_time;
+  }
+  return out;
+}
+
+point_in_time time_from_integer(std::int64_t value) {
+  if (value > millisecond_threshold || value < -millisecond_threshold) {
+    const std::int64_t seconds = floor_div(value, 1000);
+    const auto millis = static_cast<std::uint32_t>(value - seconds * 1000);
+    return point_in_time{seconds, millis * 1'000'000, 0};
+  }
+  return point_in_time{value, 0, 0};
+}
+
+std::string format_time(const point_in_time& t) {
+  const std::int64_t local = t.unix_seconds + t.offset_seconds;
+  const std::int64_t days = floor_div(local, seconds_per_day);
+  const std::int64_t of_day = local - days * seconds_per_day;
+  const civil_date date = civil_from_days(days);
+  char buffer[96];
+  int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d",
+                        static_cast<long long>(date.year), date.month, date.day,
+                        static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60),
+                        static_cast<int>(of_day % 60));
+  std::string out(buffer, static_cast<std::size_t>(n));
+  if (t.nanos != 0) {
+    char fraction[16];
+    n = std::snprintf(fraction, sizeof fraction, ".%09u", static_cast<unsigned>(t.nanos));
+    std::string_view digits(fraction, static_cast<std::size_t>(n));
+    while (digits.back() == '0') {
+      digits.remove_suffix(1);
+    }
+    out += digits;
+  }
+  if (t.offset_seconds == 0) {
+    out += 'Z';
+  } else {
+    const std::int32_t magnitude = t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds;
+    n = std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", t.offset_seconds < 0 ? '-' : '+',
+                      static_cast<int>(magnitude / 3600), static_cast<int>(magnitude / 60 % 60));
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string format_float(double value) {
+  if (std::isnan(value)) {
+    return "NaN";
+  }
+  if (std::isinf(value)) {
+    return value > 0 ? "+Inf" : "-Inf";
+  }
+  // Scientific form gives the shortest digits that read back to the same double, and the
+  // decimal exponent; the layout is then ours.
+  char buffer[64];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') {
+      digits += c;
+    }
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') {
+    exp_text.remove_prefix(1);
+  }
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  if (exponent < -4 || exponent > 5) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    char exp_buffer[16];
+    const int n = std::snprintf(exp_buffer, sizeof exp_buffer, "e%c%02d", exponent < 0 ? '-' : '+',
+                                exponent < 0 ? -exponent : exponent);
+    out.append(exp_buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return out;
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+  } else {
+    out.append(digits, 0, whole);
+    out += '.';
+    out.append(digits, whole);
+  }
+  return out;
+}
+
+bool parse_decimal(std::string_view text, std::int64_t& out) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return false;
+  }
+  const std::uint64_t limit =
+      negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(INT64_MAX);
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) {
+      return false;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) {
+      return false;
+    }
+    value = value * 10 + digit;
+  }
+  // Two's complement: the magnitude 2^63 negates to INT64_MIN.
+  out = negative ? static_cast<std::int64_t>(~value + 1) : static_cast<std::int64_t>(value);
+  return true;
+}
+
+declared_kind kind_of_declared_type(std::string_view declared_type) noexcept {
+  if (equals_lowered(declared_type, "date") || equals_lowered(declared_type, "datetime") ||
+      equals_lowered(declared_type, "timestamp")) {
+    return declared_kind::time;
+  }
+  if (equals_lowered(declared_type, "boolean")) {
+    return declared_kind::boolean;
+  }
+  return declared_kind::plain;
+}
+
+scan_value stage_one(const column_cell& cell) {
+  return stage_one(cell, kind_of_declared_type(cell.declared_type));
+}
+
+scan_value stage_one(const column_cell& cell, declared_kind kind) {
+  const bool is_time = kind == declared_kind::time;
+  switch (cell.kind) {
+    case storage_class::integer:
+      if (is_time) {
+        return time_from_integer(cell.integer);
+      }
+      if (kind == declared_kind::boolean) {
+        return cell.integer > 0;
+      }
+      return cell.integer;
+    case storage_class::real:
+      return cell.real;
+    case storage_class::text:
+      if (is_time) {
+        return parse_time_text(cell.bytes);
+      }
+      return cell.bytes;
+    case storage_class::blob:
+      return cell.bytes;
+    case storage_class::null:
+      break;
+  }
+  return null_value{};
+}
+
+db_result<void> store(const scan_value& value, std::int64_t& field) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    field = *integer;
+    return {};
+  }
+  std::int64_t parsed = 0;
+  if (const auto* text = std::get_if<std::string_view>(&value)) {
+    if (!parse_decimal(*text, parsed)) {
+      return db_error{conversion_code,
+                      "cannot store text into an integer field: not a whole decimal number in "
+                      "the 64-bit range"};
+    }
+    field = parsed;
+    return {};
+  }
+  if (const auto* real = std::get_if<double>(&value)) {
+    // Through its shortest text, as a text would be: 10.0 is "10", but 2500000.0 is "2.5e+06".
+    if (!parse_decimal(format_float(*real), parsed)) {
+      return db_error{conversion_code,
+                      "cannot store a floating-point number into an integer field: its shortest "
+                      "form is not a whole decimal number"};
+    }
+    field = parsed;
+    return {};
+  }
+  return cannot_store(value, "an integer field");
+}
+
+db_result<void> store(const scan_value& value, std::string& field) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    field = std::to_string(*integer);
+  } else if (const auto* text = std::get_if<std::string_view>(&value)) {
+    field.assign(text->data(), text->size());
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    field = format_float(*real);
+  } else if (const auto* truth = std::get_if<bool>(&value)) {
+    field = *truth ? "true" : "false";
+  } else if (const auto* time = std::get_if<point_in_time>(&value)) {
+    field = format_time(*time);
+  } else {
+    return cannot_store(value, "a text field");
+  }
+  return {};
+}
+
+db_result<void> scan_column(sqlite3_stmt* stmt, int column, std::int64_t& field) {
+  return scan_column_into(stmt, column, kind_of_declared_type(column_declared_type(stmt, column)),
+                          field);
+}
+
+db_result<void> scan_column(sqlite3_stmt* stmt, int column, std::string& field) {
+  return scan_column_into(stmt, column, kind_of_declared_type(column_declared_type(stmt, column)),
+                          field);
+}
+
+db_result<void> scan_column(sqlite3_stmt* stmt, int column, declared_kind kind,
+                            std::int64_t& field) {
+  return scan_column_into(stmt, column, kind, field);
+}
+
+db_result<void> scan_column(sqlite3_stmt* stmt, int column, declared_kind kind,
+                            std::string& field) {
+  return scan_column_into(stmt, column, kind, field);
+}
+
+// ---- result_scanner
+
+void result_scanner::learn(sqlite3_stmt* stmt, int columns) noexcept {
+  const auto kept = std::min(static_cast<std::size_t>(columns), kept_columns);
+  for (std::size_t i = 0; i < kept; ++i) {
+    kinds_[i] = kind_of_declared_type(column_declared_type(stmt, static_cast<int>(i)));
+  }
+  known_ = true;
+}
+
+declared_kind result_scanner::kind_at(sqlite3_stmt* stmt, int column) const noexcept {
+  if (static_cast<std::size_t>(column) < kept_columns) {
+    return kinds_[static_cast<std::size_t>(column)];
+  }
+  return kind_of_declared_type(column_declared_type(stmt, column));
+}
+
+}  // namespace storage

@@ -1,0 +1,204 @@
+#include "storage/sqlite.h"
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace storage {
+namespace {
+
+// The pragmas every connection takes, in this order, before it serves a statement.
+constexpr const char* connection_pragmas[] = {
+    "PRAGMA busy_timeout = 5000",
+    "PRAGMA locking_mode = NORMAL",
+    "PRAGMA synchronous = NORMAL",
+};
+
+constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+// With memory statistics on, every allocation and free of every connection goes through one
+// process-wide mutex to keep the counters, and under load the threads queue on it. Nothing here
+// reads the counters. The setting is only taken before SQLite initialises; a SQLITE_MISUSE means
+// something in this process (a test, a tool) started SQLite first, and the statistics then stay
+// on, which costs speed and nothing else.
+void turn_memory_statistics_off_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+// The failures whose cause is outside SQLite, so that the system's own text says more.
+bool reports_system_error(int rc, int extended) {
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_CANTOPEN) {
+    return true;
+  }
+  return primary == SQLITE_IOERR && extended != SQLITE_IOERR_NOMEM;
+}
+
+std::string system_text(int errnum) {
+  char buffer[256];
+  // The GNU strerror_r, which may give its own static text instead of filling the buffer.
+  std::string text = strerror_r(errnum, buffer, sizeof buffer);
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+std::string_view view_of(const unsigned char* data, int size) {
+  if (data == nullptr || size <= 0) {
+    return {};
+  }
+  return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+std::string_view view_of(const char* text) { return text == nullptr ? std::string_view() : text; }
+
+}  // namespace
+
+db_error error_of(sqlite3* conn, int rc) {
+  if (conn == nullptr) {
+    return db_error{rc, sqlite3_errstr(rc)};
+  }
+  db_error error{rc, sqlite3_errmsg(conn)};
+  const int errnum = sqlite3_system_errno(conn);
+  // Without a recorded system error there is nothing to add ("success" would mislead).
+  if (errnum != 0 && reports_system_error(rc, sqlite3_extended_errcode(conn))) {
+    error.message += ": ";
+    error.message += system_text(errnum);
+  }
+  return error;
+}
+
+db_result<connection_ptr> open_connection(const std::string& path) {
+  turn_memory_statistics_off_once();
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, open_flags, nullptr);
+  connection_ptr conn(raw);  // a failed open still hands back a handle that must be closed
+  if (rc != SQLITE_OK) {
+    return error_of(conn.get(), rc);
+  }
+  for (const char* pragma : connection_pragmas) {
+    // Already terminated, so straight to sqlite3_exec without exec_script's copy.
+    if (const int done = sqlite3_exec(conn.get(), pragma, nullptr, nullptr, nullptr);
+        done != SQLITE_OK) {
+      return error_of(conn.get(), done);  // `conn` closes on the way out
+    }
+  }
+  return conn;
+}
+
+db_result<void> exec_script(sqlite3* conn, std::string_view sql) {
+  // sqlite3_exec needs a terminated text.
+  const std::string text(sql);
+  const int rc = sqlite3_exec(conn, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    return error_of(conn, rc);
+  }
+  return {};
+}
+
+db_result<statement_ptr> prepare(sqlite3* conn, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  statement_ptr stmt(raw);  // owned before any return, so no path can leak it
+  if (rc != SQLITE_OK) {
+    return error_of(conn, rc);
+  }
+  if (!stmt) {
+    // Text with no statement in it (empty, or comments only) prepares to nothing.
+    return db_error{SQLITE_MISUSE, "no statement in the text"};
+  }
+  return stmt;
+}
+
+int parameter_count(sqlite3_stmt* stmt) noexcept { return sqlite3_bind_parameter_count(stmt); }
+
+db_result<void> bind(sqlite3_stmt* stmt, int index, std::int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt, index, value);
+  if (rc != SQLITE_OK) {
+    return error_of(sqlite3_db_handle(stmt), rc);
+  }
+  return {};
+}
+
+db_result<void> bind(sqlite3_stmt* stmt, int index, std::string_view value) {
+  // A null pointer would bind NULL; an empty text must stay an empty text.
+  const char* data = value.empty() ? "" : value.data();
+  const int rc =
+      sqlite3_bind_text64(stmt, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) {
+    return error_of(sqlite3_db_handle(stmt), rc);
+  }
+  return {};
+}
+
+void reset(sqlite3_stmt* stmt) noexcept {
+  if (stmt == nullptr) {
+    return;
+  }
+  // The result repeats the error of the last step, which was already reported.
+  (void)sqlite3_reset(stmt);
+  (void)sqlite3_clear_bindings(stmt);
+}
+
+db_result<int> step(sqlite3_stmt* stmt) {
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+    // In place: a db_error could be made from an int too.
+    return db_result<int>(boost::system::in_place_value, rc);
+  }
+  return error_of(sqlite3_db_handle(stmt), rc);
+}
+
+int column_count(sqlite3_stmt* stmt) noexcept { return sqlite3_column_count(stmt); }
+
+std::string_view column_declared_type(sqlite3_stmt* stmt, int column) noexcept {
+  return view_of(sqlite3_column_decltype(stmt, column));
+}
+
+std::string_view column_name(sqlite3_stmt* stmt, int column) noexcept {
+  return view_of(sqlite3_column_name(stmt, column));
+}
+
+column_cell read_cell(sqlite3_stmt* stmt, int column) noexcept {
+  column_cell cell = read_cell_value(stmt, column);
+  cell.declared_type = column_declared_type(stmt, column);
+  cell.name = column_name(stmt, column);
+  return cell;
+}
+
+column_cell read_cell_value(sqlite3_stmt* stmt, int column) noexcept {
+  column_cell cell;
+  // The storage class is read before any accessor, which could convert the value in place.
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      cell.kind = storage_class::integer;
+      cell.integer = sqlite3_column_int64(stmt, column);
+      break;
+    case SQLITE_FLOAT:
+      cell.kind = storage_class::real;
+      cell.real = sqlite3_column_double(stmt, column);
+      break;
+    case SQLITE_TEXT: {
+      cell.kind = storage_class::text;
+      const unsigned char* text = sqlite3_column_text(stmt, column);
+      cell.bytes = view_of(text, sqlite3_column_bytes(stmt, column));
+      break;
+    }
+    case SQLITE_BLOB: {
+      cell.kind = storage_class::blob;
+      const void* blob = sqlite3_column_blob(stmt, column);
+      cell.bytes =
+          view_of(static_cast<const unsigned char*>(blob), sqlite3_column_bytes(stmt, column));
+      break;
+    }
+    default:
+      cell.kind = storage_class::null;
+      break;
+  }
+  return cell;
+}
+
+}  // namespace storage

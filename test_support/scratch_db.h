@@ -1,0 +1,56 @@
+#pragma once
+
+// For the storage unit tests: a temporary folder, removed with its contents when the object goes,
+// and a way to lay out a database file from a few lines of SQL.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "storage/sqlite.h"
+
+namespace test_support {
+
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "storage-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+    }
+    path_ = pattern;
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs `sql` on the file at `path` (created when missing) through its own connection, closed
+// again before returning, so the code under test starts from the file alone.
+inline void lay_out(const std::string& path, std::string_view sql) {
+  auto conn = storage::open_connection(path);
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto done = storage::exec_script(conn->get(), sql);
+  ASSERT_TRUE(done) << done.error().message;
+}
+
+inline void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+}  // namespace test_support
