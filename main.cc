@@ -13,6 +13,7 @@
 #include "api/activities.h"
 #include "api/history.h"
 #include "api/login.h"
+#include "base/fd_io.h"
 #include "page/page.h"
 #include "server/engine.h"
 #include "server/layers/recovery.h"
@@ -25,19 +26,10 @@ namespace {
 
 constexpr std::string_view service_address = "localhost:8080";
 
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // A failed start: the text, then where it happened, then exit status 2.
 [[noreturn]] void fail_start(const std::string& text) {
-  write_stderr(text + "\n\n" + server::layers::format_trace(boost::stacktrace::stacktrace()));
+  (void)base::write_all(
+      STDERR_FILENO, text + "\n\n" + server::layers::format_trace(boost::stacktrace::stacktrace()));
   std::_Exit(2);
 }
 
@@ -81,6 +73,7 @@ int main() {
   const std::string error = server::listen_and_serve(engine, service_address);
   // A failed listen is reported in every mode and ends with status 1, so that a supervisor sees
   // that the service never served.
-  write_stderr((server::layers::debug_mode() ? "[debug] [ERROR] " : "") + error + "\n");
+  (void)base::write_all(STDERR_FILENO,
+                        (server::layers::debug_mode() ? "[debug] [ERROR] " : "") + error + "\n");
   return 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,21 @@ namespace base {
   return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+// Character classes of the ASCII range; every byte from 0x80 up is in none of them.
+[[nodiscard]] constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+[[nodiscard]] constexpr bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+[[nodiscard]] constexpr bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+
+// White space as JSON and the template syntax know it: blank, tab, line feed, carriage return.
+[[nodiscard]] constexpr bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// HTML's ASCII white space, which also counts the form feed.
+[[nodiscard]] constexpr bool is_html_space(char c) { return is_space(c) || c == '\f'; }
+
 // `c` in lower case when it is an ASCII capital letter; any other byte as it is.
 [[nodiscard]] constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -31,6 +47,40 @@ namespace base {
   }
   return out;
 }
+
+// Whether `a` and `b` are equal once their ASCII letters are in one case; other bytes, UTF-8
+// among them, must match exactly. Header names, tokens and tag names compare this way.
+[[nodiscard]] constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+[[nodiscard]] constexpr bool starts_with_ignoring_ascii_case(std::string_view s,
+                                                             std::string_view prefix) {
+  return s.size() >= prefix.size() && equal_ignoring_ascii_case(s.substr(0, prefix.size()), prefix);
+}
+
+inline constexpr char lower_hex_digits[] = "0123456789abcdef";
+inline constexpr char upper_hex_digits[] = "0123456789ABCDEF";
+
+// Appends the low `digits` hexadecimal digits of `v`, most significant first, in lower case.
+inline void append_hex(std::string& out, std::uint32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    out.push_back(lower_hex_digits[(v >> (4 * i)) & 15]);
+  }
+}
+
+// `s` with every byte written as "%XX" (upper-case digits), except the unreserved characters of
+// RFC 3986 (letters, digits, "-._~") and the bytes of `keep`, which stay as they are. What else
+// may stay depends on where the text goes, so each caller names its own `keep` and says why.
+[[nodiscard]] std::string percent_encode(std::string_view s, std::string_view keep);
 
 // The value of one hexadecimal digit of either case, or -1 for any other byte.
 [[nodiscard]] constexpr int hex_value(char c) {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace html_template {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ident_start(char c) { return base::is_alpha(c) || c == '_'; }
+bool is_ident_char(char c) { return is_ident_start(c) || base::is_digit(c); }
+bool is_hex(char c) { return base::hex_value(c) >= 0; }
 
 int count_lines(std::string_view s) {
   return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
@@ -28,17 +28,17 @@ class lexer {
       int text_line = line_;
       line_ += count_lines(text);
       const bool trim_left = open != std::string_view::npos && open + 3 < in_.size() &&
-                             in_[open + 2] == '-' && is_blank(in_[open + 3]);
+                             in_[open + 2] == '-' && base::is_space(in_[open + 3]);
       if (trim_next) {
         size_t first = 0;
-        while (first < text.size() && is_blank(text[first])) {
+        while (first < text.size() && base::is_space(text[first])) {
           ++first;
         }
         text_line += count_lines(text.substr(0, first));
         text.remove_prefix(first);
       }
       if (trim_left) {
-        while (!text.empty() && is_blank(text.back())) {
+        while (!text.empty() && base::is_space(text.back())) {
           text.remove_suffix(1);
         }
       }
@@ -91,7 +91,8 @@ class lexer {
         pos_ += 2;
         return true;
       }
-      if (pos_ < in_.size() && is_blank(in_[pos_]) && in_.substr(pos_ + 1).starts_with("-}}")) {
+      if (pos_ < in_.size() && base::is_space(in_[pos_]) &&
+          in_.substr(pos_ + 1).starts_with("-}}")) {
         line_ += in_[pos_] == '\n' ? 1 : 0;
         pos_ += 4;
         trim_next = true;
@@ -102,7 +103,7 @@ class lexer {
     push(token_kind::left_delim, in_.substr(open, pos_ - open), action_line, false);
     while (true) {
       const size_t blank_start = pos_;
-      while (pos_ < in_.size() && is_blank(in_[pos_])) {
+      while (pos_ < in_.size() && base::is_space(in_[pos_])) {
         line_ += in_[pos_] == '\n' ? 1 : 0;
         ++pos_;
       }
@@ -188,7 +189,7 @@ class lexer {
         return emit(token_kind::variable, field_chain(q));
       }
       case '.':
-        if (is_digit(next)) {
+        if (base::is_digit(next)) {
           return number(space);
         }
         if (is_ident_start(next)) {
@@ -198,7 +199,7 @@ class lexer {
       default:
         break;
     }
-    if (is_digit(c) || ((c == '+' || c == '-') && (is_digit(next) || next == '.'))) {
+    if (base::is_digit(c) || ((c == '+' || c == '-') && (base::is_digit(next) || next == '.'))) {
       return number(space);
     }
     if (is_ident_start(c)) {
@@ -236,12 +237,12 @@ class lexer {
         ++q;
       }
     } else {
-      while (is_digit(at(q)) || at(q) == '_') {
+      while (base::is_digit(at(q)) || at(q) == '_') {
         ++q;
       }
       if (at(q) == '.') {
         ++q;
-        while (is_digit(at(q))) {
+        while (base::is_digit(at(q))) {
           ++q;
         }
       }
@@ -250,7 +251,7 @@ class lexer {
         if (at(q) == '+' || at(q) == '-') {
           ++q;
         }
-        while (is_digit(at(q))) {
+        while (base::is_digit(at(q))) {
           ++q;
         }
       }

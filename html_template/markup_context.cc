@@ -5,22 +5,7 @@
 namespace html_template {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_char(char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '$'; }
-
-bool istarts_with(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) {
-    return false;
-  }
-  for (size_t k = 0; k < prefix.size(); ++k) {
-    if (base::ascii_lower(s[k]) != prefix[k]) {
-      return false;
-    }
-  }
-  return true;
-}
+bool is_word_char(char c) { return base::is_alpha(c) || base::is_digit(c) || c == '_' || c == '$'; }
 
 std::string_view element_name(element e) {
   switch (e) {
@@ -53,11 +38,11 @@ element element_for(std::string_view tag_name) {
 size_t find_end_tag(std::string_view s, element e) {
   const std::string_view name = element_name(e);
   for (size_t k = s.find("</"); k != std::string_view::npos; k = s.find("</", k + 1)) {
-    if (!istarts_with(s.substr(k + 2), name)) {
+    if (!base::starts_with_ignoring_ascii_case(s.substr(k + 2), name)) {
       continue;
     }
     const size_t after = k + 2 + name.size();
-    if (after == s.size() || is_blank(s[after]) || s[after] == '/' || s[after] == '>') {
+    if (after == s.size() || base::is_html_space(s[after]) || s[after] == '/' || s[after] == '>') {
       return k;
     }
   }
@@ -143,15 +128,15 @@ class text_machine {
       c_.st = state::html_comment;
       return s.substr(4);
     }
-    if (istarts_with(s, "<!doctype")) {
+    if (base::starts_with_ignoring_ascii_case(s, "<!doctype")) {
       out_.push_back('<');
       return s.substr(1);
     }
-    const bool end_tag = s.size() > 2 && s[1] == '/' && is_alpha(s[2]);
-    if (end_tag || (s.size() > 1 && is_alpha(s[1]))) {
+    const bool end_tag = s.size() > 2 && s[1] == '/' && base::is_alpha(s[2]);
+    if (end_tag || (s.size() > 1 && base::is_alpha(s[1]))) {
       size_t name_end = end_tag ? 2 : 1;
       while (name_end < s.size() &&
-             (is_alpha(s[name_end]) || is_digit(s[name_end]) || s[name_end] == '-' ||
+             (base::is_alpha(s[name_end]) || base::is_digit(s[name_end]) || s[name_end] == '-' ||
               s[name_end] == ':' || s[name_end] == '_')) {
         ++name_end;
       }
@@ -185,7 +170,7 @@ class text_machine {
 
   std::string_view tag(std::string_view s) {
     size_t k = 0;
-    while (k < s.size() && is_blank(s[k])) {
+    while (k < s.size() && base::is_html_space(s[k])) {
       ++k;
     }
     out_.append(s.substr(0, k));
@@ -251,7 +236,8 @@ class text_machine {
 
   std::string_view attribute_name(std::string_view s, bool fresh) {
     size_t k = fresh ? 1 : 0;  // a name may begin with "="
-    while (k < s.size() && !is_blank(s[k]) && s[k] != '=' && s[k] != '>' && s[k] != '/') {
+    while (k < s.size() && !base::is_html_space(s[k]) && s[k] != '=' && s[k] != '>' &&
+           s[k] != '/') {
       ++k;
     }
     if (fresh) {
@@ -400,7 +386,7 @@ class text_machine {
             out_.append(s.substr(k, 2));
             k += 2;
           } else {
-            if (!is_blank(ch)) {
+            if (!base::is_html_space(ch)) {
               c_.jc = (ch == ')' || ch == ']') ? js_ctx::div_op : js_ctx::regexp;
             }
             out_.push_back(ch);
@@ -488,11 +474,11 @@ class text_machine {
             c_.st = state::css_line_cmt;
             k += 2;
             break;
-          } else if (istarts_with(s.substr(k), "url(") &&
+          } else if (base::starts_with_ignoring_ascii_case(s.substr(k), "url(") &&
                      (k == 0 || !(is_word_char(s[k - 1]) || s[k - 1] == '-'))) {
             out_.append(s.substr(k, 4));
             k += 4;
-            while (k < s.size() && is_blank(s[k])) {
+            while (k < s.size() && base::is_html_space(s[k])) {
               out_.push_back(s[k++]);
             }
             c_.st = state::css_url;

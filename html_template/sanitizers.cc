@@ -11,13 +11,6 @@ namespace {
 // to search for.
 constexpr std::string_view unsafe_replacement = "unsafe-value";
 
-constexpr char hex_digits[] = "0123456789abcdef";
-constexpr char upper_hex_digits[] = "0123456789ABCDEF";
-
-bool is_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 std::string escape_html(std::string_view s, bool unquoted) {
   std::string out;
   out.reserve(s.size());
@@ -70,7 +63,7 @@ std::string filter_attr_name(std::string_view s) {
     return std::string(unsafe_replacement);
   }
   for (char c : s) {
-    if (!is_alnum(c) && c != '-') {
+    if (!base::is_alnum(c) && c != '-') {
       return std::string(unsafe_replacement);
     }
   }
@@ -94,28 +87,15 @@ std::string filter_url(std::string_view s) {
 }
 
 std::string percent_encode(std::string_view s, bool keep_reserved) {
+  // A URL that is only normalised keeps its reserved characters, and "%" too, so escapes already
+  // in it are not escaped again; a value going into a query part keeps none of them.
   constexpr std::string_view reserved = "!#$&'()*+,/:;=?@[]%";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
-        (keep_reserved && reserved.find(c) != std::string_view::npos)) {
-      out.push_back(c);
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(upper_hex_digits[b >> 4]);
-    out.push_back(upper_hex_digits[b & 15]);
-  }
-  return out;
+  return base::percent_encode(s, keep_reserved ? reserved : std::string_view());
 }
 
 void append_u_escape(std::string& out, unsigned cp) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    out.push_back(hex_digits[(cp >> shift) & 15]);
-  }
+  base::append_hex(out, cp, 4);
 }
 
 enum class js_place { json, string, template_literal, regexp };
@@ -233,13 +213,12 @@ std::string escape_css(std::string_view s) {
     const auto b = static_cast<unsigned char>(c);
     out.push_back('\\');
     if (b >= 16) {
-      out.push_back(hex_digits[b >> 4]);
+      out.push_back(base::lower_hex_digits[b >> 4]);
     }
-    out.push_back(hex_digits[b & 15]);
+    out.push_back(base::lower_hex_digits[b & 15]);
     // A hex digit or blank after the escape would be read as part of it.
     const char next = k + 1 < s.size() ? s[k + 1] : '\0';
-    if ((next >= '0' && next <= '9') || (next >= 'a' && next <= 'f') ||
-        (next >= 'A' && next <= 'F') || next == ' ' || next == '\t' || next == '\n') {
+    if (base::hex_value(next) >= 0 || next == ' ' || next == '\t' || next == '\n') {
       out.push_back(' ');
     }
   }

@@ -26,9 +26,6 @@ constexpr std::array<bool, 256> make_plain_table() {
 }
 constexpr std::array<bool, 256> plain_byte = make_plain_table();
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
 // Whether `key` (any UTF-8) equals the ASCII `field_key` under Unicode simple case folding.
 // The only characters outside ASCII that fold onto an ASCII letter are U+212A KELVIN SIGN (k)
 // and U+017F LATIN SMALL LETTER LONG S (s); any other one matches no ASCII character.
@@ -112,7 +109,7 @@ class parser {
         end_(begin_ + text.size()) {}
 
   void skip_space() {
-    while (p_ != end_ && is_space(*p_)) {
+    while (p_ != end_ && base::is_space(*p_)) {
       ++p_;
     }
   }
@@ -360,8 +357,8 @@ bool parser::read_number(bool& integral) {
   }
   if (*p_ == '0') {
     ++p_;
-  } else if (is_digit(*p_)) {
-    while (p_ != end_ && is_digit(*p_)) {
+  } else if (base::is_digit(*p_)) {
+    while (p_ != end_ && base::is_digit(*p_)) {
       ++p_;
     }
   } else {
@@ -370,10 +367,10 @@ bool parser::read_number(bool& integral) {
   if (p_ != end_ && *p_ == '.') {
     integral = false;
     ++p_;
-    if (p_ == end_ || !is_digit(*p_)) {
+    if (p_ == end_ || !base::is_digit(*p_)) {
       return fail_syntax("a digit");
     }
-    while (p_ != end_ && is_digit(*p_)) {
+    while (p_ != end_ && base::is_digit(*p_)) {
       ++p_;
     }
   }
@@ -383,10 +380,10 @@ bool parser::read_number(bool& integral) {
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
       ++p_;
     }
-    if (p_ == end_ || !is_digit(*p_)) {
+    if (p_ == end_ || !base::is_digit(*p_)) {
       return fail_syntax("a digit");
     }
-    while (p_ != end_ && is_digit(*p_)) {
+    while (p_ != end_ && base::is_digit(*p_)) {
       ++p_;
     }
   }
@@ -425,7 +422,7 @@ bool parser::skip_value(std::size_t depth) {
       if (!read_string(nullptr)) {
         return false;
       }
-    } else if (c == '-' || is_digit(c)) {
+    } else if (c == '-' || base::is_digit(c)) {
       bool integral = false;
       if (!read_number(integral)) {
         return false;
@@ -512,7 +509,7 @@ bool parser::decode_members(std::span<const field> fields, bool& mismatch) {
       if (!read_literal("null")) {
         return false;
       }
-    } else if (fields[index].integer != nullptr && (c == '-' || is_digit(c))) {
+    } else if (fields[index].integer != nullptr && (c == '-' || base::is_digit(c))) {
       const unsigned char* start = p_;
       bool integral = false;
       if (!read_number(integral)) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "server/layers/recovery.h"
 #include "server/layers/request_log.h"
 #include "server/layers/run_mode.h"
@@ -53,10 +54,7 @@ void print_route_line(std::string_view method, std::string_view path, std::strin
   server::layers::debug_print(line);
 }
 
-bool keep_char_of_prefix(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-         c == '-';
-}
+bool keep_char_of_prefix(char c) { return base::is_alnum(c) || c == '/' || c == '-'; }
 
 void send_not_found(request_state& ctx) {
   ctx.reply.set_header("Content-Type", "text/plain");

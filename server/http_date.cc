@@ -3,55 +3,23 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/civil_calendar.h"
+
 namespace server {
 namespace {
+
+using base::civil_date;
+using base::civil_from_days;
+using base::days_from_civil;
+using base::days_in_month;
+using base::floor_div;
 
 constexpr const char* day_names[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
 constexpr const char* month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-struct civil_date {
-  std::int64_t year;
-  unsigned month;  // 1..12
-  unsigned day;    // 1..31
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's algorithm).
-civil_date civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
 constexpr const char* long_day_names[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                           "Friday", "Saturday", "Sunday"};
-
-// Days since 1970-01-01 of a proleptic Gregorian date (the inverse of civil_from_days).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap_year(y) ? 29 : days[m - 1];
-}
 
 // A cursor over the text of a date; every read either consumes what it expects or fails.
 class date_reader {
@@ -132,11 +100,14 @@ std::optional<std::time_t> to_time(std::int64_t year, const date_fields& f) {
   if (month < 1 || month > 12 || f.day < 1 || f.day > days_in_month(year, month)) {
     return std::nullopt;
   }
-  return static_cast<std::time_t>(days_from_civil(year, month, f.day) * 86400 + f.seconds);
+  return static_cast<std::time_t>(days_from_civil(year, month, f.day) * base::seconds_per_day +
+                                  f.seconds);
 }
 
 std::int64_t current_year() {
-  return civil_from_days(floor_div(static_cast<std::int64_t>(std::time(nullptr)), 86400)).year;
+  return civil_from_days(
+             floor_div(static_cast<std::int64_t>(std::time(nullptr)), base::seconds_per_day))
+      .year;
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -200,8 +171,8 @@ std::optional<std::time_t> parse_http_date(std::string_view text) {
 
 std::string format_http_date(std::time_t t) {
   const std::int64_t secs = t;
-  const std::int64_t days = floor_div(secs, 86400);
-  const std::int64_t rem = secs - days * 86400;
+  const std::int64_t days = floor_div(secs, base::seconds_per_day);
+  const std::int64_t rem = secs - days * base::seconds_per_day;
   const civil_date date = civil_from_days(days);
   const auto weekday = static_cast<unsigned>(((days % 7) + 7) % 7);
   char out[64];

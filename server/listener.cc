@@ -27,6 +27,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "base/fd_io.h"
+#include "base/reused_buffer.h"
+#include "base/text.h"
 #include "server/growing_string_body.h"
 #include "server/layers/recovery.h"
 #include "server/layers/request_log.h"
@@ -183,7 +186,7 @@ bool header_is(const http_request::header_type& req, http::field name, std::stri
     return false;
   }
   const auto v = it->value();
-  return boost::beast::iequals(v, boost::beast::string_view(value.data(), value.size()));
+  return base::equal_ignoring_ascii_case(std::string_view(v.data(), v.size()), value);
 }
 
 struct connection_start {
@@ -350,7 +353,8 @@ void serve_connection(const engine& eng, int fd, std::string remote_host,
       if (!keep_alive || writer.connection_broken()) {
         return false;
       }
-      if (buffer.capacity() > 64 * 1024 && buffer.size() < 64 * 1024) {
+      if (buffer.capacity() > base::reused_buffer_limit &&
+          buffer.size() < base::reused_buffer_limit) {
         buffer.shrink_to_fit();  // one large head must not pin its buffer to an idle connection
       }
       return true;
@@ -437,7 +441,7 @@ std::string listen_and_serve(const engine& eng, std::string_view address) {
       }
       const std::string line = server::layers::stderr_timestamp() + " http: Accept error: " + text +
                                "; retrying in " + format_backoff(delay) + "\n";
-      (void)!::write(STDERR_FILENO, line.data(), line.size());
+      (void)base::write_all(STDERR_FILENO, line);
       std::this_thread::sleep_for(delay);
       continue;
     }
@@ -468,7 +472,7 @@ std::string listen_and_serve(const engine& eng, std::string_view address) {
       ::close(fd);
       const std::string line = server::layers::stderr_timestamp() +
                                " http: cannot start a connection thread: " + errno_text(rc) + "\n";
-      (void)!::write(STDERR_FILENO, line.data(), line.size());
+      (void)base::write_all(STDERR_FILENO, line);
     }
   }
 }

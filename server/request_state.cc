@@ -11,6 +11,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "base/reused_buffer.h"
+#include "base/text.h"
 #include "server/http_date.h"
 #include "server/layers/run_mode.h"
 
@@ -19,17 +21,11 @@ namespace {
 
 bool status_has_body(int status) { return !(status < 200 || status == 204 || status == 304); }
 
-bool same_name(std::string_view a, std::string_view b) { return boost::iequals(a, b); }
-
 // The head of the reply being written on this thread, reused from reply to reply.
 thread_local std::string head_buffer;
 
 // A head made huge by a long header is let go once written, not kept by an idle connection.
-void trim_head_buffer() {
-  if (head_buffer.capacity() > 64 * 1024) {
-    std::string().swap(head_buffer);
-  }
-}
+void trim_head_buffer() { base::release_if_large(head_buffer); }
 
 }  // namespace
 
@@ -70,14 +66,15 @@ void reply_writer::erase_header(std::string_view name) {
   if (committed_) {
     return;
   }
-  headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
-                                [&](const auto& h) { return same_name(h.first, name); }),
-                 headers_.end());
+  headers_.erase(
+      std::remove_if(headers_.begin(), headers_.end(),
+                     [&](const auto& h) { return base::equal_ignoring_ascii_case(h.first, name); }),
+      headers_.end());
 }
 
 std::string_view reply_writer::header(std::string_view name) const {
   for (const auto& h : headers_) {
-    if (same_name(h.first, name)) {
+    if (base::equal_ignoring_ascii_case(h.first, name)) {
       return h.second;
     }
   }
@@ -99,8 +96,9 @@ std::string_view reply_writer::format_head(std::uint64_t content_length) {
   }
   head.append("\r\n");
   for (const auto& [name, value] : headers_) {
-    if (!body_allowed && (same_name(name, "Content-Type") || same_name(name, "Content-Length") ||
-                          same_name(name, "Transfer-Encoding"))) {
+    if (!body_allowed && (base::equal_ignoring_ascii_case(name, "Content-Type") ||
+                          base::equal_ignoring_ascii_case(name, "Content-Length") ||
+                          base::equal_ignoring_ascii_case(name, "Transfer-Encoding"))) {
       continue;
     }
     head.append(name).append(": ").append(value).append("\r\n");

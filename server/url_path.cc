@@ -3,33 +3,6 @@
 #include "base/text.h"
 
 namespace server {
-namespace {
-
-bool stays_unescaped(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-    return true;
-  }
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> percent_decode_path(std::string_view escaped) {
   std::string out;
@@ -113,20 +86,9 @@ std::string clean_path(std::string_view path) {
 }
 
 std::string escape_path(std::string_view path) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (stays_unescaped(c)) {
-      out.push_back(ch);
-      continue;
-    }
-    out.push_back('%');
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+  // A whole path: "/" separates its elements and stays, as do the sub-delimiters that RFC 3986
+  // allows in a path and that no client or proxy rewrites.
+  return base::percent_encode(path, "$&+,/:;=@");
 }
 
 }  // namespace server

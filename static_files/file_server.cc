@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "server/http_date.h"
 #include "static_files/byte_range.h"
@@ -44,22 +45,8 @@ void failure(server::request_state& ctx, int error) {
 // Escapes a path element for a relative "Location": a byte that would end the element, start a
 // query or fragment, or break the header line is written as %XX.
 std::string escape_element(std::string_view element) {
-  constexpr std::string_view keep = "-._~!$&'()*+,;=:@";
-  constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(element.size());
-  for (const char ch : element) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        keep.find(ch) != std::string_view::npos) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+  // One element: unlike a whole path, "/" is escaped, since it would start another element.
+  return base::percent_encode(element, "!$&'()*+,;=:@");
 }
 
 // The last element of a path, trailing slashes ignored.
@@ -143,11 +130,9 @@ std::string random_boundary() {
     }
     have += static_cast<size_t>(n);
   }
-  constexpr char hex[] = "0123456789abcdef";
   std::string out;
   for (const unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
+    base::append_hex(out, b, 2);
   }
   return out;
 }

@@ -2,19 +2,13 @@
 
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace static_files {
 namespace {
 
-bool is_whitespace(unsigned char c) {
-  return c == 0x09 || c == 0x0a || c == 0x0c || c == 0x0d || c == 0x20;
-}
-
 bool is_binary(unsigned char c) {
   return c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
-}
-
-unsigned char ascii_upper(unsigned char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
 // A byte pattern with a mask: byte i of the data, masked, must equal byte i of the pattern.
@@ -58,12 +52,8 @@ bool html_start(std::string_view data) {
     if (data.size() <= tag.size()) {
       continue;
     }
-    bool same = true;
-    for (size_t i = 0; i < tag.size() && same; ++i) {
-      same = ascii_upper(static_cast<unsigned char>(data[i])) == static_cast<unsigned char>(tag[i]);
-    }
     const char end = data[tag.size()];
-    if (same && (end == ' ' || end == '>')) {
+    if (base::starts_with_ignoring_ascii_case(data, tag) && (end == ' ' || end == '>')) {
       return true;
     }
   }
@@ -182,7 +172,7 @@ std::string_view sniff_content_type(std::string_view data) {
     data = data.substr(0, sniff_length);
   }
   std::string_view text = data;
-  while (!text.empty() && is_whitespace(static_cast<unsigned char>(text.front()))) {
+  while (!text.empty() && base::is_html_space(static_cast<unsigned char>(text.front()))) {
     text.remove_prefix(1);
   }
   if (html_start(text)) {

@@ -7,57 +7,20 @@
 #include <limits>
 #include <string>
 
+#include "base/civil_calendar.h"
+#include "base/text.h"
+
 namespace storage {
 namespace {
 
-constexpr std::int64_t seconds_per_day = 86400;
+using base::civil_date;
+using base::civil_from_days;
+using base::days_from_civil;
+using base::days_in_month;
+using base::floor_div;
+using base::seconds_per_day;
+
 constexpr std::int64_t millisecond_threshold = 1'000'000'000'000;  // 10^12
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) {
-    --q;
-  }
-  return q;
-}
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and back
-// (H. Hinnant's algorithms, valid for every int64 day count we can produce).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = floor_div(y, 400);
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct civil_date {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-civil_date civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = floor_div(z, 146097);
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : days[m - 1];
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads exactly `count` digits at `pos`, advancing it.
 bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, unsigned& out) {
@@ -67,7 +30,7 @@ bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, uns
   unsigned value = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const char c = text[pos + i];
-    if (!is_digit(c)) {
+    if (!base::is_digit(c)) {
       return false;
     }
     value = value * 10 + static_cast<unsigned>(c - '0');
@@ -113,7 +76,7 @@ bool parse_time_forms(std::string_view text, point_in_time& out) {
         ++pos;
         std::size_t digits = 0;
         std::uint32_t scale = 100'000'000;
-        while (pos < text.size() && is_digit(text[pos])) {
+        while (pos < text.size() && base::is_digit(text[pos])) {
           if (digits < 9) {
             nanos += static_cast<std::uint32_t>(text[pos] - '0') * scale;
             scale /= 10;
@@ -337,7 +300,7 @@ bool parse_decimal(std::string_view text, std::int64_t& out) {
       negative ? std::uint64_t{1} << 63 : static_cast<std::uint64_t>(INT64_MAX);
   std::uint64_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) {
+    if (!base::is_digit(c)) {
       return false;
     }
     const auto digit = static_cast<std::uint64_t>(c - '0');

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test:
+# Installs what is missing, checks the layout of the code (clang-format, include directions), then
+# builds and runs every test:
 #   1. unit and integration tests under AddressSanitizer + UndefinedBehaviorSanitizer (ctest);
 #   2. the concurrency tests under ThreadSanitizer;
 #   3. each fuzz target for a short bounded time;
@@ -9,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup.sh
+tools/check_format.sh
+tools/check_layering.sh
 jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DWERROR=ON \
   -DBUILD_BENCHMARKS=OFF >/dev/null

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # The concurrency tests under ThreadSanitizer (build-tsan/): the connection pool, concurrent
-# requests on one handler in the running service, and concurrent renderings of the page. Only the
-# test programs that hold them are built, and only the tests selected by TSAN_TESTS run.
+# requests on one handler in the running service, and concurrent renderings of the page: the
+# tests labelled "concurrency" (label_tests in the folders' CMakeLists.txt). Only the test
+# programs that hold them are built.
 # Fails on a failing test or on any ThreadSanitizer report, from a test program or from a
 # service that a test started (reports go to build-tsan/tsan-reports/).
 #
 #   tools/test_tsan.sh
-#   TSAN_TESTS='^Pool\.' tools/test_tsan.sh     another selection (a ctest -R expression)
+#   TSAN_LABEL=other tools/test_tsan.sh     another label
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${TSAN_BUILD_DIR:-build-tsan}
 [[ "$build" == /* ]] || build=$(pwd)/$build
-# Test names that say they are about concurrency, and every test of the pool.
-TSAN_TESTS=${TSAN_TESTS:-'^Pool\.|Concurren|Parallel|Thread'}
-targets=(storage_tests server_tests page_tests html_template_tests scorekeeper fault_integration page_integration api_integration)
+TSAN_LABEL=${TSAN_LABEL:-concurrency}
+targets=(pool_tests storage_tests static_files_tests html_template_tests scorekeeper
+  fault_integration page_integration api_integration)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON \
   -DBUILD_BENCHMARKS=OFF >/dev/null
@@ -30,9 +31,9 @@ mkdir -p "$reports"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:log_path=$reports/report"
 
 status=0
-ctest --test-dir "$build" --output-on-failure -R "$TSAN_TESTS" -j "$(nproc)" || status=1
-ran=$(ctest --test-dir "$build" -N -R "$TSAN_TESTS" | sed -n 's/^Total Tests: //p')
-echo "ThreadSanitizer: ${ran:-0} tests selected by '$TSAN_TESTS'"
+ctest --test-dir "$build" --output-on-failure -L "^$TSAN_LABEL\$" -j "$(nproc)" || status=1
+ran=$(ctest --test-dir "$build" -N -L "^$TSAN_LABEL\$" | sed -n 's/^Total Tests: //p')
+echo "ThreadSanitizer: ${ran:-0} tests labelled '$TSAN_LABEL'"
 
 if compgen -G "$reports/report*" >/dev/null; then
   echo "ThreadSanitizer reports:" >&2
@@ -40,7 +41,7 @@ if compgen -G "$reports/report*" >/dev/null; then
   status=1
 fi
 if [[ "${ran:-0}" == 0 ]]; then
-  echo "no test matched '$TSAN_TESTS'" >&2
+  echo "no test is labelled '$TSAN_LABEL'" >&2
   status=1
 fi
 exit $status

@@ -26,7 +26,7 @@ std::optional<std::array<unsigned, 4>> parse_ipv4(std::string_view text) {
     }
     const size_t start = i;
     unsigned value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
+    while (i < text.size() && base::is_digit(text[i]) && i - start < 3) {
       value = value * 10 + static_cast<unsigned>(text[i] - '0');
       ++i;
     }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd_io.h"
 #include "base/text.h"
 #include "server/layers/request_log.h"
 #include "server/layers/run_mode.h"
@@ -47,16 +48,6 @@ bool is_machinery(const std::string& name) {
 // The frame that starts a connection's thread; frames beyond it belong to the C library.
 bool is_thread_entry(const std::string& name) {
   return name.find("server::connection_thread_entry") != std::string::npos;
-}
-
-void write_all_stderr(std::string_view rest) {
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) {
-      return;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -196,7 +187,7 @@ void write_failure_report(std::string_view message) noexcept {
     std::string report = "\n\n\033[31m";
     report.append(stderr_timestamp()).append(" ").append(message).append("\n");
     const std::scoped_lock lock(report_mutex);
-    write_all_stderr(report);
+    (void)base::write_all(STDERR_FILENO, report);
   } catch (...) {
     // Out of memory while reporting: nothing more can be said.
   }

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fd_io.h"
 #include "base/printable.h"
+#include "base/reused_buffer.h"
+#include "base/text.h"
 #include "server/layers/client_address.h"
 
 namespace server::layers {
@@ -84,13 +87,6 @@ std::pair<char32_t, size_t> decode_utf8(std::string_view s) {
   return {0, 0};
 }
 
-void append_hex(std::string& out, std::uint32_t v, int digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int i = digits - 1; i >= 0; --i) {
-    out.push_back(hex[(v >> (4 * i)) & 15]);
-  }
-}
-
 void append_latency(std::string& out, std::chrono::nanoseconds d) {
   using namespace std::chrono;
   if (d > minutes(1)) {
@@ -137,7 +133,7 @@ void append_quoted_chars(std::string& out, std::string_view text) {
     const auto [c, len] = decode_utf8(text);
     if (len == 0) {
       out.append("\\x");
-      append_hex(out, static_cast<unsigned char>(text[0]), 2);
+      base::append_hex(out, static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
@@ -176,13 +172,13 @@ void append_quoted_chars(std::string& out, std::string_view text) {
         default:
           if (c < 0x20 || c == 0x7F) {
             out.append("\\x");
-            append_hex(out, c, 2);
+            base::append_hex(out, c, 2);
           } else if (c < 0x10000) {
             out.append("\\u");
-            append_hex(out, c, 4);
+            base::append_hex(out, c, 4);
           } else {
             out.append("\\U");
-            append_hex(out, c, 8);
+            base::append_hex(out, c, 8);
           }
       }
     }
@@ -355,17 +351,9 @@ void request_log::leave(const request_state& ctx, const start& s) const noexcept
     thread_local std::string entry;
     entry.clear();
     append_log_entry(entry, e, colour_);
-    std::string_view rest = entry;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-      if (n <= 0) {
-        break;
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    if (entry.capacity() > 64 * 1024) {
-      std::string().swap(entry);
-    }
+    (void)base::write_all(STDOUT_FILENO,
+                          entry);  // a log that cannot be written is not the reply's fault
+    base::release_if_large(entry);
   } catch (...) {
     // An entry that cannot be built (no memory) is dropped; the reply is unaffected.
   }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "base/fd_io.h"
+
 namespace server::layers {
 namespace {
 
@@ -39,14 +41,7 @@ void debug_print(std::string_view message) {
     line.push_back('\n');
   }
   // One write per line, so lines of concurrent requests never interleave.
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n <= 0) {
-      return;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)base::write_all(STDOUT_FILENO, line);
 }
 
 }  // namespace server::layers
