@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "base/failure.h"
 #include "html_template/markup_context.h"
 
 namespace html_template {
@@ -146,7 +147,7 @@ class analyser {
     node t;
     t.type = node::kind::text;
     t.line = n.line;
-    if (std::optional<std::string> e = advance(c, n.text, t.text)) {
+    if (base::failure e = advance(c, n.text, t.text)) {
       return fail(name, n.line, *e);
     }
     if (!t.text.empty()) {
@@ -158,7 +159,7 @@ class analyser {
   [[gnu::noinline]] bool escape_value_action(const node& n, const std::string& name, context& c,
                                              node_list& out) {
     node& a = out.emplace_back(n);
-    if (std::optional<std::string> e = escapers_for(c, a.escapers)) {
+    if (base::failure e = escapers_for(c, a.escapers)) {
       return fail(name, n.line, *e);
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/failure.h"
 #include "html_template/functions.h"
 #include "html_template/sanitizers.h"
 
@@ -16,7 +17,7 @@ class executor {
  public:
   executor(const escaped_program& p, std::string& out) : program_(p), out_(out) {}
 
-  std::optional<std::string> run() {
+  base::failure run() {
     auto it = program_.templates.find(program_.entry);
     if (it == program_.templates.end()) {
       return "no such template \"" + program_.entry + "\"";
@@ -291,7 +292,7 @@ class executor {
 
 }  // namespace
 
-std::optional<std::string> execute(const escaped_program& program, std::string& out) {
+base::failure execute(const escaped_program& program, std::string& out) {
   return executor(program, out).run();
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "html_template/escaper.h"
 
 namespace html_template {
@@ -17,6 +18,6 @@ namespace html_template {
 // field of a value that has none, ranging over a value that cannot be iterated, calls nested too
 // deeply) gives the error text, e.g. "index.html:4: can't evaluate field X in type string";
 // `out` then keeps what was produced before it.
-[[nodiscard]] std::optional<std::string> execute(const escaped_program& program, std::string& out);
+[[nodiscard]] base::failure execute(const escaped_program& program, std::string& out);
 
 }  // namespace html_template

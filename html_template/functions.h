@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "html_template/tree.h"
 
 namespace html_template {
@@ -24,7 +25,7 @@ namespace html_template {
 
 struct call_result {
   value result;
-  std::optional<std::string> error;  // e.g. "wrong number of args for not: want 1 got 2"
+  base::failure error;  // e.g. "wrong number of args for not: want 1 got 2"
 };
 
 // Calls the built-in `name`, which must satisfy is_function.

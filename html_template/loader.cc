@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/failure.h"
+
 namespace html_template {
 namespace {
 
@@ -102,7 +104,7 @@ load_result load_folder(std::string_view folder) {
     if (!read_file(path, text, result.error)) {
       return result;
     }
-    if (std::optional<std::string> e = set->parse(path, name, text)) {
+    if (base::failure e = set->parse(path, name, text)) {
       result.error = std::move(*e);
       return result;
     }

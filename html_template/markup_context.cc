@@ -1,5 +1,6 @@
 #include "html_template/markup_context.h"
 
+#include "base/failure.h"
 #include "base/text.h"
 
 namespace html_template {
@@ -578,7 +579,7 @@ std::string describe(const context& c) {
 
 // The state machine over the template's own text. Each step consumes a prefix of `s`, appends
 // its rewritten form to `out` and moves the context on.
-std::optional<std::string> advance(context& c, std::string_view text, std::string& out) {
+base::failure advance(context& c, std::string_view text, std::string& out) {
   text_machine m(c, out);
   if (!m.run(text)) {
     return std::move(m.error);
@@ -586,7 +587,7 @@ std::optional<std::string> advance(context& c, std::string_view text, std::strin
   return std::nullopt;
 }
 
-std::optional<std::string> escapers_for(context& c, std::vector<escaper>& out) {
+base::failure escapers_for(context& c, std::vector<escaper>& out) {
   switch (c.st) {
     case state::text:
     case state::rcdata:

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "html_template/sanitizers.h"
 #include "html_template/tree.h"
 
@@ -70,12 +71,11 @@ struct context {
 // in text that opens no tag, end tag, comment or "<!DOCTYPE" written as "&lt;". Gives the error
 // text when the text cannot be followed (a "/" after branches that disagree on whether it
 // divides).
-[[nodiscard]] std::optional<std::string> advance(context& c, std::string_view text,
-                                                 std::string& out);
+[[nodiscard]] base::failure advance(context& c, std::string_view text, std::string& out);
 
 // Appends the escapers of an action standing at `c` to `out` and moves `c` past the action.
 // Gives the error text when the place is ambiguous.
-[[nodiscard]] std::optional<std::string> escapers_for(context& c, std::vector<escaper>& out);
+[[nodiscard]] base::failure escapers_for(context& c, std::vector<escaper>& out);
 
 // The context after either of two branches, when they can be taken as one.
 [[nodiscard]] std::optional<context> join(context a, context b);

@@ -1,5 +1,6 @@
 #include "html_template/template_set.h"
 
+#include "base/failure.h"
 #include "html_template/executor.h"
 #include "html_template/parser.h"
 
@@ -17,8 +18,8 @@ std::string engine_error(std::string_view text) {
 
 template_set::template_set() { trees_.emplace(std::string(), tree{}); }
 
-std::optional<std::string> template_set::parse(std::string_view source, std::string_view name,
-                                               std::string_view text) {
+base::failure template_set::parse(std::string_view source, std::string_view name,
+                                  std::string_view text) {
   std::optional<parse_error> e = html_template::parse(name, text, trees_);
   if (!e) {
     return std::nullopt;
@@ -35,7 +36,7 @@ std::vector<std::string> template_set::names() const {
   return out;
 }
 
-std::optional<std::string> template_set::execute(std::string_view name, std::string& out) const {
+base::failure template_set::execute(std::string_view name, std::string& out) const {
   const escape_result* analysis = nullptr;
   {
     std::scoped_lock lock(analysis_mutex_);
@@ -49,7 +50,7 @@ std::optional<std::string> template_set::execute(std::string_view name, std::str
   if (!analysis->ok) {
     return engine_error(analysis->error);
   }
-  if (std::optional<std::string> e = html_template::execute(analysis->program, out)) {
+  if (base::failure e = html_template::execute(analysis->program, out)) {
     return engine_error(*e);
   }
   return std::nullopt;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "html_template/escaper.h"
 #include "html_template/tree.h"
 
@@ -32,8 +33,8 @@ class template_set {
   // Parses `text` as the template `name` (and the templates it defines). `source` names the text
   // in the error: "html_template: frontend/index.html:3: unclosed action". Not safe to call once
   // the set renders.
-  [[nodiscard]] std::optional<std::string> parse(std::string_view source, std::string_view name,
-                                                 std::string_view text);
+  [[nodiscard]] base::failure parse(std::string_view source, std::string_view name,
+                                    std::string_view text);
 
   // The names of all templates, the root template's empty name included, in sorted order.
   [[nodiscard]] std::vector<std::string> names() const;
@@ -41,7 +42,7 @@ class template_set {
   // Appends the output of template `name`, run against the empty value set, to `out`. Gives the
   // error when there is no such template, the analysis fails or an action fails; `out` keeps what
   // was produced before the failure. Safe to call from several threads at once.
-  [[nodiscard]] std::optional<std::string> execute(std::string_view name, std::string& out) const;
+  [[nodiscard]] base::failure execute(std::string_view name, std::string& out) const;
 
  private:
   tree_map trees_;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/failure.h"
 #include "html_template/loader.h"
 #include "html_template/template_set.h"
 #include "server/layers/recovery.h"
@@ -33,7 +34,7 @@ std::string template_listing(const html_template::template_set& set) {
 
 }  // namespace
 
-std::optional<std::string> load_page_templates() {
+base::failure load_page_templates() {
   html_template::load_result loaded = html_template::load_folder(page_folder);
   if (!loaded.set) {
     return std::move(loaded.error);
@@ -70,7 +71,7 @@ void serve_index_page(server::request_state& ctx) {
   thread_local std::string buffer;
   buffer.clear();
   buffer.reserve(16 * 1024);
-  if (std::optional<std::string> error = set->execute(page_template, buffer)) {
+  if (base::failure error = set->execute(page_template, buffer)) {
     ctx.attach_error(std::move(*error), server::error_kind::reported);
   }
   // What was produced stays; with nothing, the end of the chain sends the empty reply.

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "server/request_state.h"
 
 namespace page {
 
 // Start-up step: loads every entry of "frontend/*" as a template and installs the page renderer
 // (in debug mode, prints the template listing). Gives the error text when the start must fail.
-[[nodiscard]] std::optional<std::string> load_page_templates();
+[[nodiscard]] base::failure load_page_templates();
 
 // GET "/": renders the template "index.html" with status 200 as "text/html; charset=utf-8".
 void serve_index_page(server::request_state& ctx);
