@@ -57,7 +57,7 @@ int main() {
   engine.add_route("GET", "/getTasks", "getTasks", api::getTasks);
   engine.add_route("GET", "/getHistory", "getHistory", api::getHistory);
 
-  if (const std::optional<std::string> error = page::load_page_templates()) {
+  if (const base::failure error = page::load_page_templates()) {
     fail_start(*error);
   }
   engine.add_route("GET", "/", "host.serve_index_page", page::serve_index_page);
