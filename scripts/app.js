@@ -188,7 +188,10 @@ async function fetchLists() {
     state.historyLoaded = true;
     state.updatedAt = Date.now();
     if (!history.same) {
-      state.ledger.update(history.list);
+      // Rows added at the end (the usual case) are added to the ledger; anything else builds a
+      // new one, in slices, and swaps it in whole.
+      if (state.ledger.extendedBy(history.list)) state.ledger.update(history.list);
+      else state.ledger = await Ledger.build(history.list);
       state.historyText = historyReply.text;
     }
   }
@@ -252,9 +255,11 @@ function describeWhen(ms, nowMs) {
 
 // Makes `list` hold one node per item, in order, keeping the node of every item that is still
 // there (so that focus inside it survives) and filling a node anew only when its signature
-// changed. `cache` maps keys to { node, sig } and is returned renewed.
-function reconcile(list, items, cache, { key, sig, fill }) {
+// changed. `cache` maps keys to { node, sig } and is returned renewed. At most `budget` new nodes
+// are made in one call: `done` is false when more are left for the next call.
+function reconcile(list, items, cache, { key, sig, fill, budget = Infinity }) {
   const next = new Map();
+  let made = 0;
   let cursor = list.firstChild;
   // Placeholders ("Loading…") are not keyed: they go.
   while (cursor && !cursor.dataset.key) {
@@ -267,6 +272,12 @@ function reconcile(list, items, cache, { key, sig, fill }) {
     const s = sig(item);
     let record = cache.get(k);
     if (!record) {
+      if (made >= budget) {
+        // Out of budget: keep what is left as it is, for the next call to finish.
+        for (const [ck, cr] of cache) if (!next.has(ck)) next.set(ck, cr);
+        return { cache: next, done: false };
+      }
+      made++;
       record = { node: fill(item, null), sig: s };
       record.node.dataset.key = k;
     } else if (record.sig !== s) {
@@ -282,7 +293,7 @@ function reconcile(list, items, cache, { key, sig, fill }) {
     cursor.remove();
     cursor = after;
   }
-  return next;
+  return { cache: next, done: true };
 }
 
 function placeholder(list, note) {
@@ -389,13 +400,25 @@ function renderActivities(now) {
       last: last ? `Last done ${ago(last.ms, now)} by ${last.uid === state.user.uid ? "you" : who(last.uid)}` : "",
     };
   });
-  activityNodes = reconcile(list, items, activityNodes, {
+  const result = reconcile(list, items, activityNodes, {
     key: (t) => String(t.tid),
     sig: (t) => `${t.name}\u0000${t.points}\u0000${t.last}`,
     fill: fillActivity,
+    budget: ACTIVITY_BATCH,
   });
+  activityNodes = result.cache;
   applyFilter();
+  // A long list is drawn in batches, the first screenful at once and the rest right after, so
+  // that no single task of the page runs long.
+  if (!result.done && !activityTimer) {
+    activityTimer = setTimeout(() => {
+      activityTimer = null;
+      if (state.user) renderActivities(Date.now());
+    }, 0);
+  }
 }
+const ACTIVITY_BATCH = 60;
+let activityTimer = null;
 
 function applyFilter() {
   const needle = state.filter.trim().toLocaleLowerCase();
@@ -427,6 +450,7 @@ function renderFilterCount(shown, all) {
 }
 
 let chartSig = "";
+let chartWidth = 0;
 
 function renderChartSection(now) {
   const box = $("chart");
@@ -438,8 +462,9 @@ function renderChartSection(now) {
     return;
   }
   const series = state.ledger.series(state.user.uid, now, 30);
-  // Drawn at the box's own width, so that its text stays readable on a phone.
-  const width = Math.max(300, Math.round(box.clientWidth || 640));
+  // Drawn at the box's own width (kept by a ResizeObserver, so drawing forces no layout), so that
+  // its text stays readable on a phone.
+  const width = Math.max(300, Math.round(chartWidth || 640));
   const sig = `${width} ${series[series.length - 1].day} ${series.map((s) => s.points).join(",")}`;
   if (sig !== chartSig) {
     chartSig = sig;
@@ -566,7 +591,7 @@ function renderHistory(now) {
     key: (h) => String(h.index),
     sig: (h) => `${h.activity}\u0000${h.points}\u0000${h.who}\u0000${h.when}\u0000${h.undone}\u0000${h.undoable}`,
     fill: fillHistory,
-  });
+  }).cache;
   const left = all.length - shown.length;
   more.hidden = left <= 0;
   setText(more, `Show ${Math.min(HISTORY_STEP, left)} more`);
@@ -801,10 +826,16 @@ function start() {
   setInterval(() => {
     if (state.user && document.visibilityState === "visible") refresh();
   }, 60_000);
-  window.addEventListener("resize", () => {
+  new ResizeObserver((entries) => {
+    const width = entries[entries.length - 1].contentRect.width;
+    if (!width || Math.round(width) === Math.round(chartWidth)) return;
+    const first = chartWidth === 0;
+    chartWidth = width;
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => state.user && renderChartSection(Date.now()), 150);
-  });
+    // The first width at once; while a window is being resized, once it rests.
+    if (first) state.user && renderChartSection(Date.now());
+    else resizeTimer = setTimeout(() => state.user && renderChartSection(Date.now()), 150);
+  }).observe($("chart"));
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible" && state.user) refresh();
   });

@@ -87,6 +87,12 @@ export function periodStart(period, today) {
   return -Infinity;
 }
 
+// Lets the browser handle input and draw before the next slice of work.
+export function yieldToMain() {
+  if (globalThis.scheduler?.yield) return globalThis.scheduler.yield();
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 // ---- the ledger ---------------------------------------------------------------------------------
 // Every figure of the page comes from one Ledger, fed the rows of /getHistory in the order the
 // service lists them (the order they were recorded). Each row is looked at once, when it is
@@ -123,11 +129,7 @@ export class Ledger {
   update(rows) {
     const list = rows ?? [];
     const old = this.rows;
-    const same = (a, b) =>
-      a && b && a.uid === b.uid && a.tid === b.tid && a.time === b.time && a.pointsGained === b.pointsGained;
-    let prefix = list.length >= old.length;
-    for (let i = 0; prefix && i < old.length; i++) prefix = same(list[i], old[i]);
-    if (prefix) {
+    if (this.extendedBy(list)) {
       if (list.length === old.length) return false;
       this.append(list.slice(old.length));
       return true;
@@ -135,6 +137,33 @@ export class Ledger {
     this.reset();
     this.append(list);
     return true;
+  }
+
+  // Whether `list` is the rows so far, perhaps with more at the end.
+  extendedBy(list) {
+    const old = this.rows;
+    const same = (a, b) =>
+      a && b && a.uid === b.uid && a.tid === b.tid && a.time === b.time && a.pointsGained === b.pointsGained;
+    if (list.length < old.length) return false;
+    for (let i = 0; i < old.length; i++) if (!same(list[i], old[i])) return false;
+    return true;
+  }
+
+  // A ledger of many rows, built in slices with a pause between them, so that the page stays
+  // responsive while a year of history is worked through.
+  static async build(rows, slice = 2500, pause = yieldToMain) {
+    const ledger = new Ledger();
+    const fresh = [];
+    for (let start = 0; start < rows.length; start += slice) {
+      if (start > 0) await pause();
+      for (const row of rows.slice(start, start + slice)) {
+        const entry = ledger.#add(row);
+        if (entry.undoes < 0) fresh.push(entry);
+      }
+    }
+    ledger.#place(fresh);
+    ledger.version++;
+    return ledger;
   }
 
   append(rows) {
@@ -165,7 +194,7 @@ export class Ledger {
       undoes: -1,
     };
     this.entries.push(entry);
-    const key = `${row.uid} ${row.tid}`;
+    const key = Ledger.#key(row.uid, row.tid);
     let open = this.open.get(key);
     if (!open) {
       open = [];
@@ -193,6 +222,13 @@ export class Ledger {
       if (seen === undefined || ms >= this.entries[seen].ms) this.latest.set(row.tid, index);
     }
     return entry;
+  }
+
+  // The key of a user and an activity: a number when both are small (the usual case), else text.
+  static #key(uid, tid) {
+    return Number.isInteger(uid) && Number.isInteger(tid) && uid >= 0 && tid >= 0 && uid < 2 ** 26 && tid < 2 ** 26
+      ? uid * 2 ** 26 + tid
+      : `${uid} ${tid}`;
   }
 
   // Adds (sign 1) or takes back (sign -1) what one entry counts for.
@@ -329,7 +365,7 @@ export class Ledger {
   undoable(entry, uid, nowMs, withinMs = 7 * DAY_MS) {
     if (entry.uid !== uid || entry.undoneBy >= 0 || entry.undoes >= 0 || entry.points === 0) return false;
     if (entry.ms === null || nowMs - entry.ms > withinMs) return false;
-    const open = this.open.get(`${entry.uid} ${entry.tid}`);
+    const open = this.open.get(Ledger.#key(entry.uid, entry.tid));
     return open !== undefined && open[open.length - 1] === entry.index;
   }
 
