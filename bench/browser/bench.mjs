@@ -155,7 +155,7 @@ async function lighthouseRun() {
 const browser = await chromium.launch({ executablePath, headless: true, args });
 const results = {};
 try {
-  for (const profile of profiles) {
+  for (const profile of rounds > 0 ? profiles : []) {
     const runs = [];
     for (let i = 0; i < rounds; i++) runs.push(await round(browser, profile));
     results[profile.name] = { profile, runs };
