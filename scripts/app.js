@@ -786,6 +786,8 @@ function start() {
   new ResizeObserver(setHeader).observe(header);
   setHeader();
 
+  header.addEventListener("focusin", () => $("messages").classList.add("below"));
+  header.addEventListener("focusout", () => $("messages").classList.remove("below"));
   $("sign-in-form").addEventListener("submit", signIn);
   $("add-form").addEventListener("submit", addActivity);
   $("sign-out").addEventListener("click", signOut);
@@ -842,8 +844,14 @@ function start() {
   state.user = recall();
   render();
   if (state.user) {
-    loadRoster().then(render);
-    refresh();
+    // The lists are asked for once the placeholders have been painted: the page shows at once,
+    // whatever the size of the history still to come.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        loadRoster().then(render);
+        refresh();
+      }, 0),
+    );
   } else {
     $("sign-in-name").focus();
   }

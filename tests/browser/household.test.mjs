@@ -236,6 +236,17 @@ test("the page for a household's daily use", async (t) => {
       header: document.querySelector("header.top").getBoundingClientRect().bottom,
     }));
     assert.ok(top >= header, `the focused button is at ${top}px, under the header that ends at ${header}px`);
+    // Nor does a message: with the keyboard on Sign out, the message moves below the header.
+    await page.evaluate(() => document.querySelector("#refresh").click());
+    await message().filter({ hasText: "Up to date." }).waitFor();
+    await page.locator("#sign-out").focus();
+    const covered = await page.evaluate(() => {
+      const b = document.querySelector("#sign-out").getBoundingClientRect();
+      const m = document.querySelector("#messages .message").getBoundingClientRect();
+      return b.bottom > m.top && b.top < m.bottom;
+    });
+    assert.equal(covered, false, "the message covers the focused Sign out button");
+    await page.locator("#refresh").focus();
     const brand = await page.locator(".brand-name").isVisible();
     assert.ok(brand, "the product name shows on a phone");
     await page.setViewportSize({ width: 1280, height: 900 });

@@ -2,7 +2,8 @@
 # Browser tests: the page in Debian's Chromium, driven by playwright-core, against the real
 # service in a scratch working directory. Builds nothing: it uses the service and the database
 # tool of an existing build folder, SCOREKEEPER_BUILD, or else build-asan/ (from tools/test.sh),
-# or else build/. Screenshots of the main views go to <build>/browser-screenshots/.
+# or else build/. Screenshots of the main views go to <build>/browser-screenshots/. The roster
+# that the database tool publishes is written by hand into the scratch folder's scripts/.
 # Usage: tests/browser/run.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,7 +31,7 @@ if [[ -z $chromium || ! -x $chromium ]]; then
 fi
 
 # The locked versions only; playwright-core downloads no browser.
-if [[ ! -d $here/node_modules/playwright-core ]]; then
+if [[ ! -d $here/node_modules/playwright-core || ! -d $here/node_modules/axe-core ]]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
