@@ -9,7 +9,7 @@
 
 import * as api from "./api.js";
 import { renderChart } from "./chart.js";
-import { ago, checkActivity, dayNumberOf, Ledger, nameFor, parseRoster } from "./stats.js";
+import { ago, checkActivity, dayNumberOf, Ledger, nameFor, parseRoster, yieldToMain } from "./stats.js";
 
 const $ = (id) => document.getElementById(id);
 const STORAGE_KEY = "scorekeeper.user";
@@ -173,8 +173,11 @@ async function fetchLists() {
     api.call("GET", "/getTasks", undefined, { parse: false }),
     api.getHistory({ parse: false }),
   ]);
+  // Each step in a task of its own, so that a year of history never holds the page for long.
   const tasks = readList("getTasks", tasksReply, "tasks", state.tasksText);
+  await yieldToMain();
   const history = readList("getHistory", historyReply, "history", state.historyText);
+  if (!history.same) await yieldToMain();
   state.tasksFailed = !tasks.outcome.ok;
   state.historyFailed = history.outcome.ok ? "" : history.outcome.text;
   if (tasks.outcome.ok) {
@@ -188,9 +191,10 @@ async function fetchLists() {
     state.historyLoaded = true;
     state.updatedAt = Date.now();
     if (!history.same) {
-      // Rows added at the end (the usual case) are added to the ledger; anything else builds a
-      // new one, in slices, and swaps it in whole.
-      if (state.ledger.extendedBy(history.list)) state.ledger.update(history.list);
+      // A few rows added at the end (the usual case) are added to the ledger; anything else (the
+      // first load too) builds a new one, in slices, and swaps it in whole.
+      const added = history.list.length - state.ledger.rows.length;
+      if (added <= 2500 && state.ledger.extendedBy(history.list)) state.ledger.update(history.list);
       else state.ledger = await Ledger.build(history.list);
       state.historyText = historyReply.text;
     }

@@ -155,7 +155,7 @@ export class Ledger {
     const ledger = new Ledger();
     const fresh = [];
     for (let start = 0; start < rows.length; start += slice) {
-      if (start > 0) await pause();
+      if (start > 0 || rows.length > slice) await pause();
       for (const row of rows.slice(start, start + slice)) {
         const entry = ledger.#add(row);
         if (entry.undoes < 0) fresh.push(entry);
