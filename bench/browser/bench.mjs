@@ -1,7 +1,7 @@
 // The page in Debian's Chromium on a year of a busy household's history (bench/browser/run.sh
 // lays out the data and starts the service). For a desktop and a phone (390x844, CPU slowed 4x
 // through CDP Emulation.setCPUThrottlingRate) it times, ROUNDS times over, and prints medians:
-//   sign-in   from pressing Sign in to the dashboard drawn (figures, activities, history)
+//   sign-in   from pressing Sign in to the dashboard drawn (figures, every activity, history)
 //   done      from pressing Done to the new total shown
 //   more      from pressing the history's "Show more" ("Show all" on the old page) to drawn
 //   refresh   from pressing Refresh, with the longer history still open, to "Up to date."
@@ -70,13 +70,17 @@ async function round(browser, profile) {
   await page.locator("#sign-in-name").fill(user);
   await page.locator("#sign-in-password").fill(password);
   const out = {};
+  const activities = await page.evaluate(async () => (await (await fetch("/getTasks")).json()).tasks.length);
+  // Drawn: the figures, the first history entry and every activity (a page may draw a long list
+  // in batches: the span lasts until the last one).
   out.signIn = await span(
     page,
     () => page.locator("#sign-in-button").click(),
-    () =>
+    (n) =>
       document.querySelector("#history .history-item") &&
-      document.querySelector("#activities .activity") &&
+      document.querySelectorAll("#activities .activity").length >= n &&
       /^-?\d+$/.test(document.querySelector("#total")?.textContent ?? ""),
+    activities,
   );
   const before = await page.locator("#total").textContent();
   out.done = await span(
