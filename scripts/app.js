@@ -188,8 +188,6 @@ async function fetchLists() {
     }
   }
   if (history.outcome.ok) {
-    state.historyLoaded = true;
-    state.updatedAt = Date.now();
     if (!history.same) {
       // A few rows added at the end (the usual case) are added to the ledger; anything else (the
       // first load too) builds a new one, in slices, and swaps it in whole.
@@ -198,6 +196,9 @@ async function fetchLists() {
       else state.ledger = await Ledger.build(history.list);
       state.historyText = historyReply.text;
     }
+    // Only now: a render meanwhile (the roster arriving, a resize) still shows placeholders.
+    state.historyLoaded = true;
+    state.updatedAt = Date.now();
   }
   // One message is enough; the more serious one wins.
   const outcomes = [tasks.outcome, history.outcome];
