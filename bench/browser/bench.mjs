@@ -192,7 +192,7 @@ for (const { profile, runs } of Object.values(results)) {
   const r = runs.at(-1);
   lines.push(`\n${profile.name}: page ${r.height} px tall, chart at ${r.chartTop} px, ${r.nodes} elements with the longer history open`);
 }
-console.log(lines.join("\n"));
+if (rounds > 0) console.log(lines.join("\n"));
 
 let lh = null;
 if (process.env.LIGHTHOUSE !== "0") {

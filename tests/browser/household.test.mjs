@@ -327,6 +327,14 @@ test("the page for a household's daily use", async (t) => {
       assert.ok(ok, icon.src);
     }
     assert.ok(manifest.icons.some((i) => i.sizes === "512x512" && i.purpose === "maskable"));
+    // Chromium's own view: the manifest parses, and nothing but this test's private (incognito)
+    // browser context stands in the way of installing the page.
+    const cdp = await context.newCDPSession(page);
+    const { errors } = await cdp.send("Page.getAppManifest");
+    assert.deepEqual(errors, []);
+    const { installabilityErrors } = await cdp.send("Page.getInstallabilityErrors");
+    assert.deepEqual(installabilityErrors.map((e) => e.errorId).filter((id) => id !== "in-incognito"), []);
+    await cdp.detach();
   });
 
   await t.test("met no unexpected error on the way (always checked)", () => {
