@@ -1,9 +1,11 @@
 // The five routes of the service, and what each of their replies means for the person using the
 // page. Every reply gets a message; none is dropped silently.
 
-// Sends one request; never throws. Gives { status, data, malformed, unreachable }: status 0 and
-// unreachable when no reply came at all.
-export async function call(method, path, body = undefined) {
+// Sends one request; never throws. Gives { status, data, text, malformed, unreachable }: status 0
+// and unreachable when no reply came at all. `text` is the body as received, so that a caller can
+// tell that a list has not changed without looking at its rows; `parse: false` skips the JSON
+// parsing (data stays null) for a caller that does that itself.
+export async function call(method, path, body = undefined, { parse = true } = {}) {
   let response;
   try {
     response = await fetch(path, {
@@ -13,30 +15,30 @@ export async function call(method, path, body = undefined) {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
   } catch {
-    return { status: 0, data: null, malformed: false, unreachable: true };
+    return { status: 0, data: null, text: "", malformed: false, unreachable: true };
   }
   let text = "";
   try {
     text = await response.text();
   } catch {
     // A connection cut in the middle of the body: treat it like a reply that did not parse.
-    return { status: response.status, data: null, malformed: true, unreachable: false };
+    return { status: response.status, data: null, text: "", malformed: true, unreachable: false };
   }
   let data = null;
   let malformed = false;
-  if (text !== "") {
+  if (parse && text !== "") {
     try {
       data = JSON.parse(text);
     } catch {
       malformed = true;
     }
   }
-  return { status: response.status, data, malformed, unreachable: false };
+  return { status: response.status, data, text, malformed, unreachable: false };
 }
 
 export const login = (name, password) => call("POST", "/login", { name, password });
 export const getTasks = () => call("GET", "/getTasks");
-export const getHistory = () => call("GET", "/getHistory");
+export const getHistory = (options) => call("GET", "/getHistory", undefined, options);
 export const addTask = (name, points) => call("POST", "/addTask", { name, points });
 export const completeTask = (uid, tid, time, pointsGained) =>
   call("POST", "/completeTask", { uid, tid, time, pointsGained });

@@ -26,19 +26,49 @@ export function niceStep(span) {
 
 const dayLabel = new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short" });
 
+// About how wide a number is drawn at the value labels' 10 px bold (tabular figures).
+const valueWidth = (text) => text.length * 6.4 + 2;
+
+// Which bars get their number above (or below) them: as many as fit without two labels touching,
+// today's and the best day's first, then the larger values. Gives a Set of indices.
+export function pickValueLabels(xs, values, slot) {
+  const order = values
+    .map((v, i) => i)
+    .filter((i) => values[i] !== 0)
+    .sort((a, b) => {
+      const rank = (i) => (i === values.length - 1 ? 2 : values[i] === Math.max(...values) ? 1 : 0);
+      return rank(b) - rank(a) || Math.abs(values[b]) - Math.abs(values[a]) || b - a;
+    });
+  const taken = [];
+  const chosen = new Set();
+  for (const i of order) {
+    const half = valueWidth(String(values[i])) / 2;
+    const from = xs[i] - half;
+    const to = xs[i] + half;
+    // Labels above positive bars and below negative ones never meet each other.
+    if (taken.some(([a, b, sign]) => sign === Math.sign(values[i]) && from < b + 2 && to > a - 2)) continue;
+    if (half * 2 > slot * 3) continue; // wider than three bars: the tooltip tells it
+    taken.push([from, to, Math.sign(values[i])]);
+    chosen.add(i);
+  }
+  return chosen;
+}
+
 export function renderChart(series, { title = "Points per day", width = 640 } = {}) {
-  const height = width < 480 ? 200 : 220;
-  const left = 36;
+  // One height for every width, so that the box keeps its place while the chart is drawn.
+  const height = 220;
   const right = 8;
   const top = 18;
   const bottom = 28;
-  const plotW = width - left - right;
-  const plotH = height - top - bottom;
 
   const values = series.map((s) => s.points);
   const step = niceStep(Math.max(1, ...values) - Math.min(0, ...values));
   const hi = Math.max(step, Math.ceil(Math.max(0, ...values) / step) * step);
   const lo = Math.floor(Math.min(0, ...values) / step) * step;
+  // Room on the left for the longest value on the axis.
+  const left = 14 + Math.max(String(hi).length, String(lo).length) * 6.5;
+  const plotW = width - left - right;
+  const plotH = height - top - bottom;
   const y = (v) => top + ((hi - v) / (hi - lo)) * plotH;
 
   const total = values.reduce((a, b) => a + b, 0);
@@ -66,6 +96,12 @@ export function renderChart(series, { title = "Points per day", width = 640 } = 
 
   const slot = plotW / series.length;
   const barW = Math.max(2, slot * 0.7);
+  // A label's centre: over its bar, moved in where it would stick out of the drawing.
+  const centres = series.map((s, i) => {
+    const half = valueWidth(String(s.points)) / 2;
+    return Math.min(width - 1 - half, Math.max(left + half, left + i * slot + slot / 2));
+  });
+  const labelled = pickValueLabels(centres, values, slot);
   series.forEach((s, i) => {
     const x = left + i * slot + (slot - barW) / 2;
     const isToday = i === series.length - 1;
@@ -84,11 +120,11 @@ export function renderChart(series, { title = "Points per day", width = 640 } = 
       });
       bar.append(el("title", {}, `${dayLabel.format(s.date)}: ${s.points} points`));
       svg.append(bar);
-      if (slot >= 14) {
+      if (labelled.has(i)) {
         // The number itself above the bar (below a negative one), where there is room for it.
         const ty = s.points > 0 ? y0 - 4 : y0 + h + 11;
         svg.append(
-          el("text", { x: (x + barW / 2).toFixed(1), y: ty.toFixed(1), class: "value", "text-anchor": "middle" }, String(s.points)),
+          el("text", { x: centres[i].toFixed(1), y: ty.toFixed(1), class: "value", "text-anchor": "middle" }, String(s.points)),
         );
       }
     }

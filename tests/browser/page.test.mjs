@@ -144,8 +144,8 @@ test("the page, from sign-in to sign-out", async (t) => {
   });
 
   await step("shows the seeded activities, history and leaderboard", async () => {
-    // The run script seeds a second user's completions: the board shows them by number only.
-    await page.locator("#leaderboard .board-row", { hasText: "User #2" }).waitFor();
+    // The run script seeds a second user's completions, and a roster that names them.
+    await page.locator("#leaderboard .board-row", { hasText: "housemate" }).waitFor();
     assert.ok((await page.locator("#history .history-item").count()) >= 1);
     await shot("03-dashboard");
   });

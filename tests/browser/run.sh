@@ -2,7 +2,8 @@
 # Browser tests: the page in Debian's Chromium, driven by playwright-core, against the real
 # service in a scratch working directory. Builds nothing: it uses the service and the database
 # tool of an existing build folder, SCOREKEEPER_BUILD, or else build-asan/ (from tools/test.sh),
-# or else build/. Screenshots of the main views go to <build>/browser-screenshots/.
+# or else build/. Screenshots of the main views go to <build>/browser-screenshots/. The roster
+# that the database tool publishes is written by hand into the scratch folder's scripts/.
 # Usage: tests/browser/run.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,7 +31,7 @@ if [[ -z $chromium || ! -x $chromium ]]; then
 fi
 
 # The locked versions only; playwright-core downloads no browser.
-if [[ ! -d $here/node_modules/playwright-core ]]; then
+if [[ ! -d $here/node_modules/playwright-core || ! -d $here/node_modules/axe-core ]]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
@@ -56,6 +57,12 @@ password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
 printf '%s\n' "$password" | "$build/scorekeeper-db" add-user "$db" tester member >/dev/null
 printf '%s\n' "$(head -c 24 /dev/urandom | base64)" |
   "$build/scorekeeper-db" add-user "$db" housemate member >/dev/null
+# A third user whom the roster leaves out: the page learns the name when they sign in here.
+password3=$(head -c 24 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
+printf '%s\n' "$password3" | "$build/scorekeeper-db" add-user "$db" lodger member >/dev/null
+# The roster that `scorekeeper-db publish-roster` writes, made by hand here: numbers and names.
+rm -f "$work/scripts/roster.json"
+printf '%s\n' '[{"UID":1,"Name":"tester"},{"UID":2,"Name":"housemate"}]' >"$work/scripts/roster.json"
 for activity in "Wash the dishes:10" "Take out the rubbish:5" "Cook dinner:20"; do
   "$build/scorekeeper-db" add-activity "$db" "${activity%:*}" "${activity##*:}" >/dev/null
 done
@@ -64,6 +71,8 @@ for days in 1 2 4; do
   when=$(date -u -d "-$days days" +%Y-%m-%dT%H:%M:%S.000Z)
   sqlite3 "$db" "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (2, 1, '$when', 10)"
 done
+when=$(date -u -d "-3 days" +%Y-%m-%dT%H:%M:%S.000Z)
+sqlite3 "$db" "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (3, 2, '$when', 5)"
 
 # The same machine-wide lock as the integration tests' services: one service on 8080 at a time.
 exec 9>/tmp/scorekeeper-port-8080.lock
@@ -96,6 +105,12 @@ SCOREKEEPER_URL=http://127.0.0.1:8080 \
   SCOREKEEPER_TEST_USER=tester SCOREKEEPER_TEST_PASSWORD="$password" SCOREKEEPER_TEST_ROLE=member \
   CHROMIUM="$chromium" SCREENSHOT_DIR="$build/browser-screenshots" \
   node --test "$here/page.test.mjs" || status=$?
+# Then the household's daily use, on the data the first file left (one file at a time).
+SCOREKEEPER_URL=http://127.0.0.1:8080 \
+  SCOREKEEPER_TEST_USER=tester SCOREKEEPER_TEST_PASSWORD="$password" \
+  SCOREKEEPER_TEST_USER3=lodger SCOREKEEPER_TEST_PASSWORD3="$password3" \
+  CHROMIUM="$chromium" SCREENSHOT_DIR="$build/browser-screenshots" \
+  node --test "$here/household.test.mjs" || status=$?
 if ((status != 0)); then
   echo "== service standard error" >&2
   tail -n 50 "$work/service.err" >&2

@@ -4,11 +4,16 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { explain } from "../../scripts/api.js";
-import { niceStep } from "../../scripts/chart.js";
+import { niceStep, pickValueLabels } from "../../scripts/chart.js";
 import {
   ago,
   checkActivity,
   dayKey,
+  dayNumberOf,
+  Ledger,
+  nameFor,
+  parseRoster,
+  periodStart,
   historyNewestFirst,
   lastDone,
   leaderboard,
@@ -60,7 +65,7 @@ test("history comes newest first with activity names joined", () => {
   assert.deepEqual(historyNewestFirst(null, null), []);
 });
 
-test("the leaderboard sums points per user and names only the signed-in one", () => {
+test("the leaderboard sums points per user, with names where they are known", () => {
   const history = [
     { uid: 1, tid: 1, time: "", pointsGained: 10 },
     { uid: 2, tid: 1, time: "", pointsGained: 10 },
@@ -161,4 +166,102 @@ test("each activity's latest completion, and how long ago it was", () => {
   for (const [ms, want] of cases) {
     assert.equal(ago(ms, now), want);
   }
+});
+
+test("an undo is a reversing completion that pairs with the latest one in force", () => {
+  const row = (uid, tid, offset, points) => ({ uid, tid, time: iso(offset, 10), pointsGained: points });
+  const history = [
+    row(1, 1, -1, 10), // yesterday
+    row(1, 1, 0, 10), // today
+    row(2, 1, 0, 10), // someone else's
+    row(1, 1, 0, -10), // undoes today's, not yesterday's, nor user 2's
+    row(1, 2, 0, -5), // a penalty with nothing to undo: an ordinary completion
+    row(1, 2, 0, 5), // which this undoes
+    row(1, 3, 0, 0), // worth nothing: never a reversal
+    row(1, 3, 0, 0),
+  ];
+  const ledger = new Ledger(history);
+  assert.equal(ledger.total(1), 10);
+  assert.equal(ledger.pointsOn(1, dayNumberOf(now)), 0);
+  assert.equal(ledger.streak(1, now), 2); // the two 0-point completions keep today active
+  assert.deepEqual(ledger.board("all", now).map((r) => [r.uid, r.points, r.completions]), [[2, 10, 1], [1, 10, 3]]);
+  // The history shows each pair once, as the reversed entry, marked undone.
+  const shown = ledger.newestFirst.map((e) => [e.index, e.undoneBy >= 0]);
+  assert.deepEqual(shown.filter(([, undone]) => undone).map(([i]) => i).sort(), [1, 4]);
+  assert.equal(shown.length, 6);
+  // "Last done" of activity 1 is user 2's, the latest in force.
+  assert.equal(ledger.lastDone(1).uid, 2);
+  // Undo is offered on the latest completion in force only, and never on 0 points.
+  const offered = ledger.entries.filter((e) => ledger.undoable(e, 1, now)).map((e) => e.index);
+  assert.deepEqual(offered, [0]);
+  // Undoing the yesterday one too leaves user 1 with the 0-point ones only.
+  ledger.update([...history, row(1, 1, 0, -10)]);
+  assert.equal(ledger.total(1), 0);
+  assert.equal(ledger.lastDone(1).uid, 2);
+  assert.equal(ledger.streak(1, now), 1);
+  assert.equal(historyNewestFirst(history, []).filter((h) => h.undone).length, 2);
+});
+
+test("a refresh that brings rows at the end adds only those, with the same figures as anew", () => {
+  const rows = [];
+  for (let i = 0; i < 400; i++) rows.push({ uid: 1 + (i % 3), tid: 1 + (i % 7), time: iso(-Math.floor((400 - i) / 2), 10), pointsGained: 1 + (i % 4) });
+  rows.push({ uid: 1, tid: 1, time: iso(0, 11), pointsGained: -rows[399].pointsGained });
+  const grown = new Ledger(rows.slice(0, 300));
+  assert.equal(grown.update(rows.slice(0, 300)), false);
+  assert.equal(grown.update(rows), true);
+  const fresh = new Ledger(rows);
+  for (const uid of [1, 2, 3]) {
+    assert.equal(grown.total(uid), fresh.total(uid));
+    assert.equal(grown.streak(uid, now), fresh.streak(uid, now));
+    assert.deepEqual(grown.series(uid, now), fresh.series(uid, now));
+  }
+  assert.deepEqual(grown.newestFirst.map((e) => e.index), fresh.newestFirst.map((e) => e.index));
+  // A list that is not the old one with more at the end is worked out anew.
+  assert.equal(grown.update(rows.slice(1)), true);
+  assert.equal(grown.rows.length, rows.length - 1);
+});
+
+test("a streak has no upper limit", () => {
+  const history = [];
+  for (let d = 0; d < 800; d++) history.push({ uid: 1, tid: 1, time: iso(-d, 10), pointsGained: 1 });
+  assert.equal(streakDays(history, 1, now), 800);
+  assert.equal(new Ledger(history).total(1), 800);
+});
+
+test("periods start on Monday and on the 1st", () => {
+  const today = dayNumberOf(new Date(2026, 11, 23, 12).getTime()); // a Wednesday
+  assert.equal(periodStart("week", today), dayNumberOf(new Date(2026, 11, 21, 12).getTime()));
+  assert.equal(periodStart("month", today), dayNumberOf(new Date(2026, 11, 1, 12).getTime()));
+  const history = [
+    { uid: 1, tid: 1, time: iso(0, 9), pointsGained: 3 }, // Monday 21 December
+    { uid: 2, tid: 1, time: iso(-1, 9), pointsGained: 5 }, // Sunday: last week, this month
+    { uid: 3, tid: 1, time: iso(-30, 9), pointsGained: 50 }, // November
+  ];
+  const board = (period) => new Ledger(history).board(period, now).map((r) => [r.uid, r.points]);
+  assert.deepEqual(board("week"), [[1, 3]]);
+  assert.deepEqual(board("month"), [[2, 5], [1, 3]]);
+  assert.deepEqual(board("all"), [[3, 50], [2, 5], [1, 3]]);
+});
+
+test("names: the roster, then names remembered here, then numbers", () => {
+  const roster = parseRoster([{ UID: 1, Name: "demo" }, { UID: 2, Name: "alice" }, { UID: "3", Name: "x" }, { UID: 4, Name: "" }, null]);
+  assert.deepEqual([...roster], [[1, "demo"], [2, "alice"]]);
+  assert.equal(parseRoster({ UID: 1 }), null);
+  assert.equal(parseRoster(null), null);
+  const remembered = new Map([[2, "old alice"], [5, "eve"]]);
+  assert.equal(nameFor(2, roster, remembered), "alice");
+  assert.equal(nameFor(5, roster, remembered), "eve");
+  assert.equal(nameFor(5, null, remembered), "eve");
+  assert.equal(nameFor(7, null, null), "User #7");
+  const board = leaderboard([{ uid: 2, tid: 1, time: "", pointsGained: 1 }], 1, (uid) => nameFor(uid, roster, remembered));
+  assert.equal(board[0].label, "alice");
+});
+
+test("value labels on the chart never overlap", () => {
+  const values = [120, 130, 0, 5, 140, 150, 160, 999, 998];
+  const xs = values.map((_, i) => 40 + i * 12);
+  const chosen = [...pickValueLabels(xs, values, 12)];
+  assert.ok(chosen.includes(values.length - 1), "today is labelled");
+  const spans = chosen.map((i) => [xs[i] - (String(values[i]).length * 6.4 + 2) / 2, xs[i] + (String(values[i]).length * 6.4 + 2) / 2]).sort((a, b) => a[0] - b[0]);
+  for (let i = 1; i < spans.length; i++) assert.ok(spans[i][0] >= spans[i - 1][1], JSON.stringify(spans));
 });
