@@ -129,7 +129,7 @@ TEST(DbTool, UsersAreAddedListedAndRepassworded) {
   const tool_run added = run_tool(dir, {"add-user", db, "alice", "member"}, "s3cret pass\n");
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_NE(added.out.find("uid 1"), std::string::npos) << added.out;
-  ASSERT_EQ(run_tool(dir, {"add-user", db, "bob", "admin"}, "other\n").status, 0);
+  ASSERT_EQ(run_tool(dir, {"add-user", db, "bob", "admin"}, "other password\n").status, 0);
 
   const std::string before = query_sql(dir.db_path(), "SELECT password FROM users WHERE uid=1");
   EXPECT_EQ(before.rfind("$argon2id$", 0), 0u);
@@ -141,7 +141,7 @@ TEST(DbTool, UsersAreAddedListedAndRepassworded) {
   EXPECT_NE(listed.out.find("admin"), std::string::npos);
   EXPECT_EQ(listed.out.find("argon2"), std::string::npos) << listed.out;
 
-  ASSERT_EQ(run_tool(dir, {"set-password", db, "alice"}, "new one\n").status, 0);
+  ASSERT_EQ(run_tool(dir, {"set-password", db, "alice"}, "a new password\n").status, 0);
   const std::string after = query_sql(dir.db_path(), "SELECT password FROM users WHERE uid=1");
   EXPECT_EQ(after.rfind("$argon2id$", 0), 0u);
   EXPECT_NE(after, before);
@@ -169,29 +169,168 @@ TEST(DbTool, RefusalsExitNonZeroAndLeaveTheFileAsItWas) {
     const char* message;  // part of what standard error must say
   };
   const std::vector<test_case> cases = {
-      {"taken name", start::ours, {"add-user", db, "alice", "member"}, "pw\n", "exists already"},
+      {"taken name",
+       start::ours,
+       {"add-user", db, "alice", "member"},
+       "password\n",
+       "a user named \"alice\" exists already"},
+      {"taken name in capitals",
+       start::ours,
+       {"add-user", db, "ALICE", "member"},
+       "password\n",
+       "a user named \"alice\" exists already (names that differ only in letter case"},
+      {"name with a blank at its end",
+       start::ours,
+       {"add-user", db, "bob ", "member"},
+       "password\n",
+       "the user name \"bob \" ends with a blank"},
+      {"name with a blank at its start",
+       start::ours,
+       {"add-user", db, "\tbob", "member"},
+       "password\n",
+       "control character (U+0009"},
+      {"name with a line break",
+       start::ours,
+       {"add-user", db, "bo\nb", "member"},
+       "password\n",
+       "control character (U+000A"},
+      {"unknown role",
+       start::ours,
+       {"add-user", db, "carol", "adminn"},
+       "password\n",
+       "the role \"adminn\" is not one of: admin, member"},
+      {"short password",
+       start::ours,
+       {"add-user", db, "carol", "member"},
+       "short\n",
+       "too short (5 characters); it needs at least 8"},
       {"empty password", start::ours, {"add-user", db, "carol", "member"}, "\n", "empty"},
-      {"no password at all", start::ours, {"add-user", db, "carol", "member"}, "", "password"},
-      {"empty user name", start::ours, {"add-user", db, "", "member"}, "pw\n", "name is empty"},
-      {"empty role", start::ours, {"add-user", db, "carol", ""}, "pw\n", "role is empty"},
-      {"unknown user", start::ours, {"set-password", db, "nobody"}, "pw\n", "no user"},
+      {"no password at all",
+       start::ours,
+       {"add-user", db, "carol", "member"},
+       "",
+       "no password on standard input"},
+      {"empty user name",
+       start::ours,
+       {"add-user", db, "", "member"},
+       "password\n",
+       "the user name is empty"},
+      {"empty role",
+       start::ours,
+       {"add-user", db, "carol", ""},
+       "password\n",
+       "the role is empty; it is one of: admin, member"},
+      {"unknown user",
+       start::ours,
+       {"set-password", db, "nobody"},
+       "password\n",
+       "there is no user named \"nobody\""},
+      {"user in other letter case",
+       start::ours,
+       {"set-password", db, "Alice"},
+       "password\n",
+       "there is no user named \"Alice\" (there is \"alice\")"},
+      {"short new password",
+       start::ours,
+       {"set-password", db, "alice"},
+       "1234567\n",
+       "too short (7 characters)"},
       {"empty new password", start::ours, {"set-password", db, "alice"}, "\n", "empty"},
-      {"points with a fraction", start::ours, {"add-activity", db, "Run", "1.5"}, "", "whole"},
-      {"points not a number", start::ours, {"add-activity", db, "Run", "ten"}, "", "whole"},
+      {"rename to a taken name",
+       start::ours,
+       {"rename-user", db, "alice", "Bob"},
+       "",
+       "a user named \"bob\" exists already"},
+      {"rename an unknown user",
+       start::ours,
+       {"rename-user", db, "carol", "dave"},
+       "",
+       "there is no user named \"carol\""},
+      {"rename to a blank name",
+       start::ours,
+       {"rename-user", db, "alice", " "},
+       "",
+       "starts with a blank"},
+      {"rename to the same name",
+       start::ours,
+       {"rename-user", db, "alice", "alice"},
+       "",
+       "already"},
+      {"points with a fraction",
+       start::ours,
+       {"add-activity", db, "Swim", "1.5"},
+       "",
+       "the points must be a whole number, not \"1.5\""},
+      {"points not a number", start::ours, {"add-activity", db, "Swim", "ten"}, "", "whole"},
       {"points out of range",
        start::ours,
-       {"add-activity", db, "Run", "9223372036854775808"},
+       {"add-activity", db, "Swim", "9223372036854775808"},
        "",
        "whole"},
-      {"empty activity name", start::ours, {"add-activity", db, "", "5"}, "", "name is empty"},
+      {"empty activity name",
+       start::ours,
+       {"add-activity", db, "", "5"},
+       "",
+       "the activity name is empty"},
+      {"activity name with a blank",
+       start::ours,
+       {"add-activity", db, "Swim ", "5"},
+       "",
+       "ends with a blank"},
+      {"duplicate activity",
+       start::ours,
+       {"add-activity", db, "run", "5"},
+       "",
+       "an activity named \"Run\" exists already (tid 1)"},
+      {"rename activity to a taken name",
+       start::ours,
+       {"rename-activity", db, "2", "RUN"},
+       "",
+       "an activity named \"Run\" exists already (tid 1)"},
+      {"rename a missing activity",
+       start::ours,
+       {"rename-activity", db, "9", "Swim"},
+       "",
+       "there is no activity with tid 9"},
+      {"rename activity by name",
+       start::ours,
+       {"rename-activity", db, "Run", "Swim"},
+       "",
+       "the tid must be a whole number, not \"Run\""},
+      {"completions of an unknown user",
+       start::ours,
+       {"list-completions", db, "nobody"},
+       "",
+       "there is no user named \"nobody\""},
+      {"remove a missing completion",
+       start::ours,
+       {"remove-completion", db, "99"},
+       "",
+       "there is no completion numbered 99"},
+      {"remove by a word",
+       start::ours,
+       {"remove-completion", db, "last"},
+       "",
+       "must be a whole number"},
+      {"backup over the database",
+       start::ours,
+       {"backup", db, db},
+       "",
+       "exists; a backup never replaces a file"},
+      {"roster into a missing folder",
+       start::ours,
+       {"publish-roster", db, "nowhere"},
+       "",
+       "\"nowhere\" is not a folder"},
       {"demo over ours", start::ours, {"demo", db}, "", "already"},
       {"init over ours", start::ours, {"init", db}, "", "already"},
       {"text file",
        start::foreign_text,
        {"add-user", db, "dave", "member"},
-       "pw\n",
+       "password\n",
        "not a scorekeeper database"},
       {"init over a text file", start::foreign_text, {"init", db}, "", "not a scorekeeper"},
+      {"check a text file", start::foreign_text, {"check", db}, "", "not a scorekeeper"},
       {"another program's database",
        start::foreign_sqlite,
        {"add-activity", db, "Run", "5"},
@@ -199,7 +338,22 @@ TEST(DbTool, RefusalsExitNonZeroAndLeaveTheFileAsItWas) {
        "not a scorekeeper database"},
       {"demo over another database", start::foreign_sqlite, {"demo", db}, "", "not a scorekeeper"},
       {"list another database", start::foreign_sqlite, {"list-users", db}, "", "not a scorekeeper"},
-      {"missing file", start::none, {"add-user", db, "erin", "member"}, "pw\n", "does not exist"},
+      {"back up another database",
+       start::foreign_sqlite,
+       {"backup", db, "copy.db"},
+       "",
+       "not a scorekeeper"},
+      {"rename in another database",
+       start::foreign_sqlite,
+       {"rename-user", db, "a", "b"},
+       "",
+       "not a scorekeeper"},
+      {"missing file",
+       start::none,
+       {"add-user", db, "erin", "member"},
+       "password\n",
+       "does not exist"},
+      {"check a missing file", start::none, {"check", db}, "", "does not exist"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +361,11 @@ TEST(DbTool, RefusalsExitNonZeroAndLeaveTheFileAsItWas) {
     switch (c.from) {
       case start::ours:
         ASSERT_EQ(run_tool(dir, {"init", db}).status, 0);
-        ASSERT_EQ(run_tool(dir, {"add-user", db, "alice", "member"}, "pw\n").status, 0);
+        ASSERT_EQ(run_tool(dir, {"add-user", db, "alice", "member"}, "password a\n").status, 0);
+        ASSERT_EQ(run_tool(dir, {"add-user", db, "bob", "member"}, "password b\n").status, 0);
+        ASSERT_EQ(run_tool(dir, {"add-activity", db, "Run", "5"}).status, 0);
+        ASSERT_EQ(run_tool(dir, {"add-activity", db, "Swim", "7"}).status, 0);
+        dir.sql("INSERT INTO history VALUES (1, 1, '2026-12-21T09:00:00.000Z', 5);");
         break;
       case start::foreign_text:
         dir.write(db, "shopping list: milk, eggs\n");
@@ -224,17 +382,36 @@ TEST(DbTool, RefusalsExitNonZeroAndLeaveTheFileAsItWas) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.db_path()), before);
     EXPECT_EQ(fs::exists(dir.db_path()), c.from != start::none);
+    EXPECT_FALSE(fs::exists(dir.root() / "copy.db"));
   }
 }
 
-TEST(DbTool, WrongUsageExitsWithStatusTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"init"}, {"add-user", db, "alice"}, {"frobnicate", db}, {"list-users", db, "extra"}};
-  for (const auto& args : cases) {
+TEST(DbTool, WrongUsageSaysWhatIsWrongAndExitsWithStatusTwo) {
+  struct test_case {
+    std::vector<std::string> args;
+    const char* message;
+    const char* usage;  // the usage shown: one command's line, or the whole list
+  };
+  const test_case cases[] = {
+      {{}, "no command given", "usage:\n  scorekeeper-db init PATH"},
+      {{"init"}, "init takes 1 operand (PATH), not 0", "usage: scorekeeper-db init PATH\n"},
+      {{"add-user", db, "alice"},
+       "add-user takes 3 operands (PATH NAME ROLE), not 2",
+       "usage: scorekeeper-db add-user PATH NAME ROLE\n"},
+      {{"frobnicate", db}, "unknown command \"frobnicate\"", "scorekeeper-db publish-roster"},
+      {{"list-users", db, "extra"}, "list-users takes 1 operand (PATH), not 2", "usage:"},
+      {{"list-completions", db, "alice", "bob"},
+       "list-completions takes 1 or 2 operands (PATH [NAME]), not 3",
+       "usage: scorekeeper-db list-completions PATH [NAME]"},
+      {{"backup", db}, "backup takes 2 operands (PATH DEST), not 1", "usage:"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.message);
     workdir dir;
-    const tool_run r = run_tool(dir, args);
-    EXPECT_EQ(r.status, 2) << (args.empty() ? "(no arguments)" : args[0]);
-    EXPECT_NE(r.err.find("usage"), std::string::npos);
+    const tool_run r = run_tool(dir, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(std::string("scorekeeper-db: ") + c.message + "\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.usage), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.db_path()));
   }
 }
