@@ -2,12 +2,19 @@
 // holds afterwards. Every refusal must leave the file byte for byte as it was.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -414,6 +421,280 @@ TEST(DbTool, WrongUsageSaysWhatIsWrongAndExitsWithStatusTwo) {
     EXPECT_NE(r.err.find(c.usage), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir.db_path()));
   }
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return 0;
+  }
+  return st.st_mode & 07777;
+}
+
+TEST(DbTool, ActivitiesAreListedAndRenamedWithTheRightPlurals) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"init", db}).status, 0);
+  const tool_run empty = run_tool(dir, {"list-activities", db});
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "No activities.\n");
+  const tool_run one = run_tool(dir, {"add-activity", db, "Feed the cat", "1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "Added activity \"Feed the cat\" (tid 1, 1 point)\n");
+  const tool_run many = run_tool(dir, {"add-activity", db, "Mow", "12"});
+  EXPECT_EQ(many.out, "Added activity \"Mow\" (tid 2, 12 points)\n");
+
+  const tool_run renamed = run_tool(dir, {"rename-activity", db, "2", "Mow the lawn"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_EQ(renamed.out, "Renamed activity 2 to \"Mow the lawn\"\n");
+  const tool_run listed = run_tool(dir, {"list-activities", db});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "   tid  points  name\n"
+            "     1       1  Feed the cat\n"
+            "     2      12  Mow the lawn\n");
+}
+
+TEST(DbTool, CompletionsAreListedNewestFirstAndRemovedByNumber) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+  ASSERT_EQ(run_tool(dir, {"add-user", db, "alice", "member"}, "password a\n").status, 0);
+  dir.sql(
+      "INSERT INTO history VALUES (1, 1, '2026-12-20T08:00:00.000Z', 10);"
+      "INSERT INTO history VALUES (2, 4, '2026-12-21T08:00:00.000Z', 3);"
+      "INSERT INTO history VALUES (1, 2, '2026-12-19T08:00:00.000Z', 5);"
+      "INSERT INTO history VALUES (7, 99, '2026-12-18T08:00:00.000Z', 1);");
+  const tool_run all = run_tool(dir, {"list-completions", db});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out,
+            "number  time                      user   points  activity\n"
+            "     2  2026-12-21T08:00:00.000Z  alice       3  Water the plants\n"
+            "     1  2026-12-20T08:00:00.000Z  demo       10  Wash the dishes\n"
+            "     3  2026-12-19T08:00:00.000Z  demo        5  Take out the rubbish\n"
+            "     4  2026-12-18T08:00:00.000Z  uid 7       1  tid 99\n"
+            "4 completions, newest first; remove one with: " +
+                tool_binary().string() + " remove-completion database/data.db NUMBER\n");
+
+  const tool_run demos = run_tool(dir, {"list-completions", db, "demo"});
+  ASSERT_EQ(demos.status, 0) << demos.err;
+  EXPECT_NE(demos.out.find("     1  2026-12-20"), std::string::npos) << demos.out;
+  EXPECT_NE(demos.out.find("2 completions"), std::string::npos) << demos.out;
+  EXPECT_EQ(demos.out.find("alice"), std::string::npos) << demos.out;
+
+  const tool_run removed = run_tool(dir, {"remove-completion", db, "1"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out,
+            "Removed completion 1: demo, \"Wash the dishes\", 10 points, at "
+            "2026-12-20T08:00:00.000Z\n");
+  EXPECT_EQ(query_sql(dir.db_path(), "SELECT taskid FROM history ORDER BY rowid"), "4\n2\n99");
+  const tool_run none = run_tool(dir, {"list-completions", db, "alice"});
+  EXPECT_NE(none.out.find("1 completion,"), std::string::npos) << none.out;
+}
+
+TEST(DbTool, RenamedUserSignsInByTheNewName) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"init", db}).status, 0);
+  ASSERT_EQ(run_tool(dir, {"add-user", db, "alice", "member"}, "correct horse\n").status, 0);
+  const tool_run renamed = run_tool(dir, {"rename-user", db, "alice", "Alice B"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  test_support::service svc(dir);
+  const auto ok = test_support::post("/login", R"({"name":"Alice B","password":"correct horse"})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_NE(ok.body.find("\"uid\": 1"), std::string::npos);
+  EXPECT_EQ(test_support::post("/login", R"({"name":"alice","password":"correct horse"})").status,
+            404);
+}
+
+// The service opens the file with creation, so a start without a database leaves an empty file;
+// a database made elsewhere may have no tables yet. Neither holds anything to lose.
+TEST(DbTool, DemoReplacesAFileWithoutTablesButNotOneWithData) {
+  struct test_case {
+    const char* name;
+    const char* sql;  // nullptr: a file of no bytes
+    int want_status;
+  };
+  const test_case cases[] = {
+      {"no bytes", nullptr, 0},
+      {"no tables", "CREATE TABLE t (x); DROP TABLE t;", 0},
+      {"a table without rows", "CREATE TABLE t (x);", 1},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workdir dir;
+    if (c.sql == nullptr) {
+      dir.write(db, "");
+    } else {
+      dir.sql(c.sql);
+    }
+    const std::string before = read_file(dir.db_path());
+    const tool_run r = run_tool(dir, {"demo", db});
+    EXPECT_EQ(r.status, c.want_status) << r.err;
+    if (c.want_status == 0) {
+      EXPECT_EQ(query_sql(dir.db_path(), "SELECT name FROM users"), "demo");
+      EXPECT_EQ(mode_of(dir.db_path()), 0600u);
+    } else {
+      EXPECT_EQ(read_file(dir.db_path()), before);
+    }
+  }
+}
+
+TEST(DbTool, ANewDatabaseAndItsFolderAreTheOwnersOnly) {
+  workdir dir({.database_folder = false});
+  const tool_run r = run_tool(dir, {"demo", db});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(dir.root() / "database"), 0700u);
+  EXPECT_EQ(mode_of(dir.db_path()), 0600u);
+  // The message names the program as it was started, so the command can be pasted.
+  EXPECT_NE(r.out.find("  " + tool_binary().string() + " set-password database/data.db demo\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(DbTool, CheckPassesAFreshDatabaseAndNamesAMissingTable) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+  const tool_run ok = run_tool(dir, {"check", db});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "database/data.db: ok (integrity and schema)\n");
+  dir.sql("DROP TABLE history;");
+  const tool_run bad = run_tool(dir, {"check", db});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "scorekeeper-db: database/data.db: 1 problem\n"
+            "  schema: the table history is missing\n");
+}
+
+TEST(DbTool, PublishedRosterIsServedWithNumbersAndNamesOnly) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+  ASSERT_EQ(run_tool(dir, {"add-user", db, "Zo\xc3\xab \"Z\"", "member"}, "password z\n").status,
+            0);
+  const tool_run r = run_tool(dir, {"publish-roster", db, "scripts"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Wrote scripts/roster.json (2 users)\n");
+  EXPECT_EQ(mode_of(dir.root() / "scripts" / "roster.json"), 0644u);
+  test_support::service svc(dir);
+  const auto served = test_support::get("/scripts/roster.json");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body,
+            "[{\"UID\":1,\"Name\":\"demo\"},{\"UID\":2,\"Name\":\"Zo\xc3\xab \\\"Z\\\"\"}]");
+  EXPECT_EQ(served.body.find("admin"), std::string::npos);
+  EXPECT_EQ(served.body.find("argon2"), std::string::npos);
+}
+
+// A completion whose 200 came back before the backup started must be in the copy, and the copy
+// must be sound, while the service keeps writing from several connections.
+TEST(DbTool, BackupWhileTheServiceWritesHoldsEveryAcknowledgedCompletion) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+  test_support::service svc(dir);
+  constexpr int writers = 4;
+  std::atomic<bool> stop{false};
+  std::mutex guard;  // guards `acknowledged`
+  std::vector<std::string> acknowledged;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (int n = 0; !stop.load(); ++n) {
+        const std::string time = "w" + std::to_string(w) + "-" + std::to_string(n);
+        const auto r = test_support::post(
+            "/completeTask", R"({"uid":1,"tid":1,"time":")" + time + R"(","pointsGained":10})");
+        if (r.status != 200) {
+          ++failures;
+          continue;
+        }
+        std::scoped_lock lock(guard);
+        acknowledged.push_back(time);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<std::string> before_backup;
+  {
+    std::scoped_lock lock(guard);
+    before_backup = acknowledged;
+  }
+  const tool_run r = run_tool(dir, {"backup", db, "backups/copy.db"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // writes go on after the copy
+  stop = true;
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_GT(before_backup.size(), 10u);
+  const fs::path copy = dir.root() / "backups" / "copy.db";
+  EXPECT_EQ(mode_of(copy), 0600u);
+  EXPECT_EQ(query_sql(copy, "PRAGMA integrity_check"), "ok");
+  const std::string times = "\n" + query_sql(copy, "SELECT time FROM history") + "\n";
+  std::size_t missing = 0;
+  for (const std::string& t : before_backup) {
+    missing += times.find("\n" + t + "\n") == std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << before_backup.size();
+  // The copy is a snapshot: it holds no more than the service had acknowledged by its end.
+  EXPECT_LE(std::count(times.begin(), times.end(), '\n') - 1,
+            static_cast<long>(acknowledged.size()) + writers);
+}
+
+// On a terminal a mistyped confirmation is asked for again rather than ending the command.
+TEST(DbTool, TerminalAsksAgainAfterAMismatchedConfirmation) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"init", db}).status, 0);
+  const std::string binary = tool_binary().string();
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir.root().c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execl(binary.c_str(), binary.c_str(), "add-user", db, "carol", "member", nullptr);
+    ::_exit(127);
+  }
+  std::string seen;
+  // Reads until `text` appears; false after five seconds without it.
+  auto expect = [&](std::string_view text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buffer[512];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+          return seen.find(text) != std::string::npos;
+        }
+        seen.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    seen.erase(0, seen.find(text) + text.size());
+    return true;
+  };
+  auto type = [&](std::string_view line) { (void)!::write(master, line.data(), line.size()); };
+  EXPECT_TRUE(expect("Password for \"carol\": ")) << seen;
+  type("short\n");
+  EXPECT_TRUE(expect("too short (5 characters)")) << seen;
+  EXPECT_TRUE(expect("Password for \"carol\": ")) << seen;
+  type("first password\n");
+  EXPECT_TRUE(expect("Again: ")) << seen;
+  type("first passwort\n");
+  EXPECT_TRUE(expect("The two passwords differ; try again.")) << seen;
+  EXPECT_TRUE(expect("Password for \"carol\": ")) << seen;
+  type("second password\n");
+  EXPECT_TRUE(expect("Again: ")) << seen;
+  type("second password\n");
+  EXPECT_TRUE(expect("Added user \"carol\"")) << seen;
+  EXPECT_EQ(seen.find("second password"), std::string::npos) << "echoed: " << seen;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  test_support::service svc(dir);
+  EXPECT_EQ(test_support::post("/login", R"({"name":"carol","password":"second password"})").status,
+            200);
 }
 
 // The hash the tool stores must be one the service's login accepts, in the columns it reads.
