@@ -1,13 +1,12 @@
 #pragma once
 
-// The operations of the database tool on one database file. Each either does all of its work or
-// none: on an error the file is as it was, and the error's message is meant for the person at
-// the terminal. "Ours" means a file that this tool created: its SQLite header carries our
-// application id, so the tool never writes into another program's database.
+// The operations of the database tool on the records of one database file: making the file, its
+// users, activities and completions. Each either does all of its work or none: on an error the
+// file is as it was, and the error's message is meant for the person at the terminal. Every
+// operation but creating refuses a file that is not ours (see db_access.h).
 //
-// Files the tool creates (a database, a backup) are readable by their owner only (mode 0600),
-// since they hold the password hashes; a folder it creates for one is 0700. The roster is the
-// exception: it is meant to be served, so it is 0644.
+// A database the tool creates is readable by its owner only (mode 0600), since it holds the
+// password hashes; a folder it creates for one is 0700.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,34 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/sqlite.h"
+#include "tools/db_access.h"
 
 namespace tools {
-
-template <class T>
-using result = storage::db_result<T>;
-
-// The code of a refusal decided by the tool itself rather than reported by SQLite.
-inline constexpr int refusal_code = -1;
-[[nodiscard]] storage::db_error refusal(std::string message);
-
-// What a path holds, as far as the tool is concerned. `empty` is a file of no bytes, or an SQLite
-// file of no tables and no application id (what opening a missing path with SQLite leaves).
-enum class file_kind { missing, empty, ours, foreign };
-[[nodiscard]] file_kind inspect(const std::filesystem::path& path);
-
-// The checks every name (of a user or an activity) passes before it is stored: not empty, valid
-// UTF-8, no control characters, no blank (of any kind the page's trimming removes) at either
-// end. `what` names the thing in the message ("user name").
-[[nodiscard]] result<void> check_name(std::string_view what, std::string_view name);
-
-// The roles a user may have; the page shows the role, nothing grants rights by it yet.
-inline constexpr std::string_view roles[] = {"admin", "member"};
-[[nodiscard]] result<void> check_role(std::string_view role);
-
-// Passwords have at least this many characters (code points, not bytes).
-inline constexpr std::size_t min_password_length = 8;
-[[nodiscard]] result<void> check_password(std::string_view password);
 
 struct activity_seed {
   std::string name;
@@ -128,37 +102,11 @@ struct completion_listing {
 [[nodiscard]] result<completion_listing> remove_completion(const std::filesystem::path& path,
                                                            std::int64_t number);
 
-// Copies the database at `path` to `dest` through SQLite's online backup, in one step that reads
-// one snapshot, so the copy is consistent while the service writes (in WAL mode it does not hold
-// the writers up). `dest` must not exist; it appears only when the copy is complete and passes
-// the integrity check. Missing folders of `dest` are made (mode 0700).
-[[nodiscard]] result<void> backup(const std::filesystem::path& path,
-                                  const std::filesystem::path& dest);
-
-// Checks the integrity of the file and the tables the service reads (their columns, in order,
-// with their types). Gives the problems found; none means the file is sound.
-[[nodiscard]] result<std::vector<std::string>> check(const std::filesystem::path& path);
-
-// Writes `dir`/roster.json, the users' numbers and names for the page, as a JSON array
-// `[{"UID":1,"Name":"demo"},...]` sorted by number; never roles or hashes. Written under a
-// temporary name and renamed into place, so a reader sees the old roster or the new one, with
-// mode 0644 since the service serves it. Gives the number of users written. `dir` must exist.
-[[nodiscard]] result<std::size_t> publish_roster(const std::filesystem::path& path,
-                                                 const std::filesystem::path& dir);
-// The roster's text for these users (in the order given).
-[[nodiscard]] std::string roster_json(const std::vector<user_listing>& users);
-
 // The activities of a demo household.
 [[nodiscard]] std::vector<activity_seed> demo_activities();
 
 // A random password of 16 characters in groups of four, from an alphabet without look-alikes
 // (no 0/o/O, 1/l/I).
 [[nodiscard]] std::string random_password();
-
-// Parses a whole decimal number ("-5", "12"); nothing for anything else.
-[[nodiscard]] std::optional<std::int64_t> parse_points(std::string_view text);
-
-// "1 point", "2 points", "-1 point": the count with the word in the form it needs.
-[[nodiscard]] std::string count_of(std::int64_t n, std::string_view one, std::string_view many);
 
 }  // namespace tools

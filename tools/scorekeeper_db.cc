@@ -22,8 +22,12 @@
 #include <vector>
 
 #include "tools/db_file.h"
+#include "tools/db_maintenance.h"
+#include "tools/field_rules.h"
 
 namespace {
+
+using tools::in_quotes;
 
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
@@ -126,8 +130,6 @@ int fail(const std::string& message) {
   std::cerr << "scorekeeper-db: " << message << "\n";
   return exit_failed;
 }
-
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // The name this program was started by, for the commands it suggests ("build/scorekeeper-db").
 std::string program = "scorekeeper-db";
