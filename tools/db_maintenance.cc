@@ -95,6 +95,11 @@ result<void> backup(const fs::path& path, const fs::path& dest) {
     return source.error();
   }
   std::error_code ec;
+  if (fs::is_directory(dest, ec)) {
+    return refusal(in_quotes(dest.string()) +
+                   " is a folder; give the name of the new file, such as " +
+                   in_quotes((dest / "data.db").string()));
+  }
   if (fs::exists(fs::symlink_status(dest, ec))) {
     return refusal(in_quotes(dest.string()) + " exists; a backup never replaces a file");
   }
