@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "json/writer.h"
 
@@ -61,15 +61,10 @@ std::string describe(const std::vector<expected_column>& columns) {
   return out + ")";
 }
 
+// SQLite compares column names and type names without regard to ASCII case.
 bool same_column(const expected_column& a, const expected_column& b) {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& ch : out) {
-      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
-    return out;
-  };
-  return lower(a.name) == lower(b.name) && lower(a.type) == lower(b.type) &&
+  using base::ascii_lower;
+  return ascii_lower(a.name) == ascii_lower(b.name) && ascii_lower(a.type) == ascii_lower(b.type) &&
          a.primary_key == b.primary_key;
 }
 
