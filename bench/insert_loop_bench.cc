@@ -11,7 +11,6 @@
 //   ConcurrentWriters   the first loop from several threads, each on its own connection, as
 //                       concurrent requests are: they queue on SQLite's write lock.
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,32 +18,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
+#include "storage/sqlite.h"
+
 namespace {
 
-struct close_connection {
-  void operator()(sqlite3* c) const noexcept { sqlite3_close_v2(c); }
-};
-struct finalize_statement {
-  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-};
-using connection_ptr = std::unique_ptr<sqlite3, close_connection>;
-using statement_ptr = std::unique_ptr<sqlite3_stmt, finalize_statement>;
+using storage::connection_ptr;
+using storage::statement_ptr;
 
 constexpr std::string_view insert_sql =
     "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)";
-constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-constexpr const char* pragmas[] = {
-    "PRAGMA busy_timeout = 5000",
-    "PRAGMA locking_mode = NORMAL",
-    "PRAGMA synchronous = NORMAL",
-};
 
 std::string database_path;  // set in main before any benchmark runs
 
@@ -53,44 +42,37 @@ std::string database_path;  // set in main before any benchmark runs
   std::exit(1);
 }
 
+// The service's own opening: the same flags and pragmas.
 connection_ptr open_like_the_service(const std::string& path) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, open_flags, nullptr);
-  connection_ptr conn(raw);
-  if (rc != SQLITE_OK) {
-    die("open " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  auto conn = storage::open_connection(path);
+  if (!conn) {
+    die("open " + path + ": " + conn.error().message);
   }
-  for (const char* pragma : pragmas) {
-    if (sqlite3_exec(conn.get(), pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      die(std::string(pragma) + ": " + sqlite3_errmsg(conn.get()));
-    }
-  }
-  return conn;
+  return std::move(*conn);
 }
 
 statement_ptr prepare_insert(sqlite3* conn) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(conn, insert_sql.data(), static_cast<int>(insert_sql.size()), &raw,
-                              nullptr);
-  statement_ptr stmt(raw);
-  if (rc != SQLITE_OK) {
-    die(std::string("prepare: ") + sqlite3_errmsg(conn));
+  auto stmt = storage::prepare(conn, insert_sql);
+  if (!stmt) {
+    die("prepare: " + stmt.error().message);
   }
-  return stmt;
+  return std::move(*stmt);
 }
 
 // Binds one completion the way the handler binds a decoded historyData and runs it; a failed
 // insert ends the benchmark, since a ceiling measured on failures would mean nothing.
-void insert_one(sqlite3* conn, sqlite3_stmt* stmt, std::int64_t n) {
+void insert_one(sqlite3_stmt* stmt, std::int64_t n) {
   static constexpr std::string_view time = "2026-12-21 09:00";
-  sqlite3_bind_int64(stmt, 1, 1 + n % 10);
-  sqlite3_bind_int64(stmt, 2, 1 + n % 20);
-  sqlite3_bind_text(stmt, 3, time.data(), static_cast<int>(time.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(stmt, 4, 10);
-  if (sqlite3_step(stmt) != SQLITE_DONE) {
-    die(std::string("insert: ") + sqlite3_errmsg(conn));
+  const bool bound = storage::bind(stmt, 1, 1 + n % 10) && storage::bind(stmt, 2, 1 + n % 20) &&
+                     storage::bind(stmt, 3, time) && storage::bind(stmt, 4, std::int64_t{10});
+  if (!bound) {
+    die("bind failed");
   }
-  sqlite3_reset(stmt);
+  auto done = storage::step(stmt);
+  if (!done || *done != SQLITE_DONE) {
+    die("insert: " + (done ? std::string("a row came back") : done.error().message));
+  }
+  storage::reset(stmt);
 }
 
 void PrepareEachInsert(benchmark::State& state) {
@@ -101,7 +83,7 @@ void PrepareEachInsert(benchmark::State& state) {
   std::int64_t n = state.thread_index() * 1000000;
   for (auto _ : state) {
     statement_ptr stmt = prepare_insert(conn.get());
-    insert_one(conn.get(), stmt.get(), n++);
+    insert_one(stmt.get(), n++);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -111,7 +93,7 @@ void PreparedOnce(benchmark::State& state) {
   statement_ptr stmt = prepare_insert(conn.get());
   std::int64_t n = 0;
   for (auto _ : state) {
-    insert_one(conn.get(), stmt.get(), n++);
+    insert_one(stmt.get(), n++);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -141,11 +123,8 @@ std::string make_fresh_database(const std::filesystem::path& folder) {
   connection_ptr conn = open_like_the_service(path);
   std::string schema =
       read_file(std::filesystem::path(SCOREKEEPER_SOURCE_DIR) / "tools/schema.sql");
-  char* message = nullptr;
-  if (sqlite3_exec(conn.get(), schema.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : "?";
-    sqlite3_free(message);
-    die("schema: " + text);
+  if (auto made = storage::exec_script(conn.get(), schema); !made) {
+    die("schema: " + made.error().message);
   }
   return path;
 }
@@ -167,12 +146,12 @@ int main(int argc, char** argv) {
   }
   {
     connection_ptr probe = open_like_the_service(database_path);
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(probe.get(), "PRAGMA journal_mode", -1, &raw, nullptr);
-    statement_ptr mode(raw);
-    if (mode && sqlite3_step(mode.get()) == SQLITE_ROW) {
-      benchmark::AddCustomContext(
-          "journal_mode", reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)));
+    auto mode = storage::prepare(probe.get(), "PRAGMA journal_mode");
+    if (mode) {
+      if (auto row = storage::step(mode->get()); row && *row == SQLITE_ROW) {
+        benchmark::AddCustomContext("journal_mode",
+                                    std::string(storage::read_cell_value(mode->get(), 0).bytes));
+      }
     }
   }
   benchmark::AddCustomContext("database", database_path);

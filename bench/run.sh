@@ -32,7 +32,7 @@ if (($(ulimit -n) < IDLE + 1024)); then
   ulimit -n $((IDLE + 1024)) 2>/dev/null || true
 fi
 
-tools/setup.sh
+tools/setup.sh --test
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" \
   --target scorekeeper scorekeeper-db insert_loop_bench idle_connections >/dev/null
@@ -105,7 +105,7 @@ head -c 1048576 /dev/urandom >"$fixture/scripts/big.bin"
 
 db=$work/pristine.db
 "$src/$BUILD_DIR/scorekeeper-db" init "$db" >/dev/null
-printf 'hashed-secret\n' | "$src/$BUILD_DIR/scorekeeper-db" add-user "$db" hashed user >/dev/null
+printf 'hashed-secret\n' | "$src/$BUILD_DIR/scorekeeper-db" add-user "$db" hashed member >/dev/null
 {
   echo "INSERT INTO users (name, password, role) VALUES ('plain', 'plain-secret', 'admin');"
   for u in $(seq 3 10); do

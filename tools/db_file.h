@@ -1,46 +1,23 @@
 #pragma once
 
-// The operations of the database tool on one database file. Each either does all of its work or
-// none: on an error the file is as it was, and the error carries a message meant for the person
-// at the terminal. "Ours" means a file that this tool created: its SQLite header carries our
-// application id, so the tool never writes into another program's database.
+// The operations of the database tool on the records of one database file: making the file, its
+// users, activities and completions. Each either does all of its work or none: on an error the
+// file is as it was, and the error's message is meant for the person at the terminal. Every
+// operation but creating refuses a file that is not ours (see db_access.h).
+//
+// A database the tool creates is readable by its owner only (mode 0600), since it holds the
+// password hashes; a folder it creates for one is 0700.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "tools/db_access.h"
+
 namespace tools {
-
-// Either a value or a message for the user; `ok` tells which.
-template <class T>
-class outcome {
- public:
-  outcome(T value) : value_(std::move(value)) {}  // NOLINT: implicit, like a return value
-  static outcome failure(std::string message) {
-    outcome o;
-    o.message_ = std::move(message);
-    return o;
-  }
-  [[nodiscard]] bool ok() const { return value_.has_value(); }
-  [[nodiscard]] const T& value() const { return *value_; }
-  [[nodiscard]] T& value() { return *value_; }
-  [[nodiscard]] const std::string& message() const { return message_; }
-
- private:
-  outcome() = default;
-  std::optional<T> value_;
-  std::string message_;
-};
-
-struct done {};
-
-// What a path holds, as far as the tool is concerned.
-enum class file_kind { missing, empty, ours, foreign };
-[[nodiscard]] file_kind inspect(const std::filesystem::path& path);
 
 struct activity_seed {
   std::string name;
@@ -53,24 +30,32 @@ struct user_seed {
   std::string password;  // hashed before it is stored
 };
 
-// Creates a database of ours at `path` (missing or an empty file) with the schema, the given
-// activities and users. The file is built under a temporary name beside `path` and moved into
-// place only when complete, so a failure leaves no half-made database behind. Refuses a path
-// that already holds anything but an empty file. Creates the parent folder when it is missing.
-[[nodiscard]] outcome<done> create_database(const std::filesystem::path& path,
-                                            const std::vector<activity_seed>& activities,
-                                            const std::vector<user_seed>& users);
+// Creates a database of ours at `path` (missing or empty) with the schema, the given activities
+// and users. The file is built under a temporary name beside `path` and moved into place only
+// when complete, so a failure leaves no half-made database behind. Refuses a path that holds
+// anything else. Creates the missing folders of the path (mode 0700).
+[[nodiscard]] result<void> create_database(const std::filesystem::path& path,
+                                           const std::vector<activity_seed>& activities,
+                                           const std::vector<user_seed>& users);
 
-// Whether a user of that name exists; lets the tool refuse before it asks for a password.
-[[nodiscard]] outcome<bool> has_user(const std::filesystem::path& path, std::string_view name);
+// The stored spelling of the user whose name equals `name` without regard to ASCII letter case,
+// if there is one; lets the tool refuse a taken name before it asks for a password.
+[[nodiscard]] result<std::optional<std::string>> find_user(const std::filesystem::path& path,
+                                                           std::string_view name);
 
-// Adds a user and gives the number the table assigned. A taken name is refused.
-[[nodiscard]] outcome<std::int64_t> add_user(const std::filesystem::path& path,
-                                             const user_seed& user);
+// Adds a user and gives the number the table assigned. A name that differs from a stored one
+// only in letter case is refused, as are names, roles and passwords that fail their checks.
+[[nodiscard]] result<std::int64_t> add_user(const std::filesystem::path& path,
+                                            const user_seed& user);
 
-// Replaces the stored hash of an existing user.
-[[nodiscard]] outcome<done> set_password(const std::filesystem::path& path, std::string_view name,
-                                         std::string_view password);
+// Replaces the stored hash of the user of exactly that name.
+[[nodiscard]] result<void> set_password(const std::filesystem::path& path, std::string_view name,
+                                        std::string_view password);
+
+// Renames the user of exactly that name; the number, role and hash stay. A change of letter
+// case alone is allowed; a name taken by another user is refused.
+[[nodiscard]] result<void> rename_user(const std::filesystem::path& path, std::string_view name,
+                                       std::string_view new_name);
 
 struct user_listing {
   std::int64_t uid = 0;
@@ -78,11 +63,44 @@ struct user_listing {
   std::string role;
 };
 // Lists the users by number, without their hashes.
-[[nodiscard]] outcome<std::vector<user_listing>> list_users(const std::filesystem::path& path);
+[[nodiscard]] result<std::vector<user_listing>> list_users(const std::filesystem::path& path);
 
-// Adds an activity and gives its number.
-[[nodiscard]] outcome<std::int64_t> add_activity(const std::filesystem::path& path,
-                                                 const activity_seed& activity);
+// Adds an activity and gives its number. A name taken by another activity (without regard to
+// letter case) is refused.
+[[nodiscard]] result<std::int64_t> add_activity(const std::filesystem::path& path,
+                                                const activity_seed& activity);
+
+struct activity_listing {
+  std::int64_t tid = 0;
+  std::string name;
+  std::int64_t points = 0;
+};
+[[nodiscard]] result<std::vector<activity_listing>> list_activities(
+    const std::filesystem::path& path);
+
+// Renames the activity numbered `tid`; its points and its completions stay.
+[[nodiscard]] result<void> rename_activity(const std::filesystem::path& path, std::int64_t tid,
+                                           std::string_view new_name);
+
+// One completion. `number` is the row's own number in the table, which stays with the row while
+// the service adds others, so a listing and a removal a moment later mean the same row.
+struct completion_listing {
+  std::int64_t number = 0;
+  std::int64_t uid = 0;
+  std::optional<std::string> user;  // nothing when no user has that number
+  std::int64_t tid = 0;
+  std::optional<std::string> activity;  // nothing when no activity has that number
+  std::string time;
+  std::int64_t points = 0;
+};
+// The completions, newest first (by their time, then by number), of the user of exactly the name
+// `user` when one is given (refused when there is no such user), else of everybody.
+[[nodiscard]] result<std::vector<completion_listing>> list_completions(
+    const std::filesystem::path& path, const std::optional<std::string>& user);
+
+// Removes the completion of that number and gives what it was.
+[[nodiscard]] result<completion_listing> remove_completion(const std::filesystem::path& path,
+                                                           std::int64_t number);
 
 // The activities of a demo household.
 [[nodiscard]] std::vector<activity_seed> demo_activities();
@@ -90,8 +108,5 @@ struct user_listing {
 // A random password of 16 characters in groups of four, from an alphabet without look-alikes
 // (no 0/o/O, 1/l/I).
 [[nodiscard]] std::string random_password();
-
-// Parses a whole decimal number of points ("-5", "12"); nothing for anything else.
-[[nodiscard]] std::optional<std::int64_t> parse_points(std::string_view text);
 
 }  // namespace tools

@@ -1,77 +1,53 @@
 #include "tools/db_file.h"
 
-#include <stdlib.h>
-
 #include <cctype>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "test_support/tool_scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::filled_database;
+using test_support::mode_of;
+using test_support::read;
+using test_support::scratch;
+using test_support::sql;
+using test_support::write;
 
-// A fresh folder, removed with everything in it.
-class scratch {
- public:
-  scratch() {
-    std::string pattern = (fs::temp_directory_path() / "scorekeeper-db-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+TEST(CreateDatabase, MakesFilesForTheOwnerOnly) {
+  scratch dir;
+  const fs::path db = dir.path() / "database" / "data.db";
+  ASSERT_TRUE(tools::create_database(db, {}, {{"demo", "admin", "a long password"}}));
+  EXPECT_EQ(mode_of(db), 0600u);
+  EXPECT_EQ(mode_of(db.parent_path()), 0700u);
+  // A folder that exists keeps its mode.
+  fs::permissions(db.parent_path(), fs::perms(0750));
+  const fs::path second = db.parent_path() / "second.db";
+  ASSERT_TRUE(tools::create_database(second, {}, {}));
+  EXPECT_EQ(mode_of(db.parent_path()), 0750u);
+  EXPECT_EQ(mode_of(second), 0600u);
 }
 
-TEST(Inspect, TellsOursFromEverythingElse) {
+TEST(CreateDatabase, ReplacesAnSqliteFileWithoutTables) {
   scratch dir;
-  ASSERT_TRUE(tools::create_database(dir.path() / "ours.db", {}, {}).ok());
-  write(dir.path() / "empty.db", "");
-  write(dir.path() / "text.db",
-        "not a database at all, but long enough to have a header......"
-        "...........................................................");
-  // A real SQLite header with another program's application id (zero).
-  std::string header(100, '\0');
-  header.replace(0, 16, std::string("SQLite format 3\0", 16));
-  write(dir.path() / "other.db", header);
-  fs::create_directory(dir.path() / "folder.db");
-
-  struct test_case {
-    const char* name;
-    tools::file_kind want;
-  };
-  const test_case cases[] = {
-      {"ours.db", tools::file_kind::ours},       {"empty.db", tools::file_kind::empty},
-      {"missing.db", tools::file_kind::missing}, {"text.db", tools::file_kind::foreign},
-      {"other.db", tools::file_kind::foreign},   {"folder.db", tools::file_kind::foreign},
-  };
-  for (const test_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(tools::inspect(dir.path() / c.name), c.want);
-  }
+  const fs::path db = dir.path() / "data.db";
+  sql(db, "CREATE TABLE t (x); DROP TABLE t;");
+  ASSERT_TRUE(tools::create_database(db, tools::demo_activities(), {}));
+  EXPECT_EQ(tools::inspect(db), tools::file_kind::ours);
 }
 
 TEST(CreateDatabase, AFailureHalfwayLeavesNoFileBehind) {
   scratch dir;
   const fs::path db = dir.path() / "data.db";
   // The second user's name is taken by the first: the insert fails after the schema exists.
-  auto made = tools::create_database(db, tools::demo_activities(),
-                                     {{"sam", "member", "pw one"}, {"sam", "admin", "pw two"}});
-  ASSERT_FALSE(made.ok());
-  EXPECT_NE(made.message().find("exists already"), std::string::npos) << made.message();
+  auto made =
+      tools::create_database(db, tools::demo_activities(),
+                             {{"sam", "member", "password one"}, {"sam", "admin", "password two"}});
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().message.find("exists already"), std::string::npos) << made.error().message;
   EXPECT_TRUE(fs::is_empty(dir.path())) << "left: " << fs::directory_iterator(dir.path())->path();
 }
 
@@ -79,9 +55,9 @@ TEST(CreateDatabase, ReplacesAnEmptyFileButNothingElse) {
   scratch dir;
   const fs::path db = dir.path() / "data.db";
   write(db, "");
-  ASSERT_TRUE(tools::create_database(db, {}, {}).ok());
+  ASSERT_TRUE(tools::create_database(db, {}, {}));
   EXPECT_EQ(tools::inspect(db), tools::file_kind::ours);
-  EXPECT_FALSE(tools::create_database(db, {}, {}).ok());
+  EXPECT_FALSE(tools::create_database(db, {}, {}));
 }
 
 TEST(CreateDatabase, RefusesALogLeftByAnEarlierDatabase) {
@@ -91,8 +67,8 @@ TEST(CreateDatabase, RefusesALogLeftByAnEarlierDatabase) {
     const fs::path db = dir.path() / "data.db";
     write(db.string() + suffix, "old pages");
     auto made = tools::create_database(db, {}, {});
-    ASSERT_FALSE(made.ok());
-    EXPECT_NE(made.message().find(std::string("data.db") + suffix), std::string::npos);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message.find(std::string("data.db") + suffix), std::string::npos);
     EXPECT_FALSE(fs::exists(db));
   }
 }
@@ -100,33 +76,62 @@ TEST(CreateDatabase, RefusesALogLeftByAnEarlierDatabase) {
 TEST(CreateDatabase, MakesAMissingFolder) {
   scratch dir;
   const fs::path db = dir.path() / "database" / "data.db";
-  ASSERT_TRUE(tools::create_database(db, {}, {}).ok());
+  ASSERT_TRUE(tools::create_database(db, {}, {}));
   EXPECT_EQ(tools::inspect(db), tools::file_kind::ours);
 }
 
-TEST(ParsePoints, AcceptsWholeDecimalNumbersInRange) {
-  struct test_case {
-    std::string_view text;
-    std::optional<std::int64_t> want;
-  };
-  const test_case cases[] = {
-      {"0", 0},
-      {"-7", -7},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"", std::nullopt},
-      {"+5", std::nullopt},
-      {" 5", std::nullopt},
-      {"5 ", std::nullopt},
-      {"1.5", std::nullopt},
-      {"1e3", std::nullopt},
-      {"0x10", std::nullopt},
-  };
-  for (const test_case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(tools::parse_points(c.text), c.want);
-  }
+TEST(AddUser, RefusesANameTakenInAnotherLetterCase) {
+  scratch dir;
+  const fs::path db = filled_database(dir);
+  const std::string before = read(db);
+  auto added = tools::add_user(db, {"ALICE", "member", "password c"});
+  ASSERT_FALSE(added);
+  EXPECT_NE(added.error().message.find(R"(a user named "alice" exists already)"), std::string::npos)
+      << added.error().message;
+  EXPECT_EQ(read(db), before);
+}
+
+TEST(RenameUser, AllowsAChangeOfCaseAloneButNotAnotherUsersName) {
+  scratch dir;
+  const fs::path db = filled_database(dir);
+  ASSERT_TRUE(tools::rename_user(db, "alice", "Alice"));
+  auto clash = tools::rename_user(db, "Alice", "BOB");
+  ASSERT_FALSE(clash);
+  EXPECT_NE(clash.error().message.find(R"("bob" exists already)"), std::string::npos);
+  auto users = tools::list_users(db);
+  ASSERT_TRUE(users);
+  ASSERT_EQ(users->size(), 2u);
+  EXPECT_EQ((*users)[0].name, "Alice");
+  EXPECT_EQ((*users)[0].uid, 1);
+}
+
+TEST(ListCompletions, NewestFirstWithNamesAndNumbersThatRemovalTakes) {
+  scratch dir;
+  const fs::path db = filled_database(dir);
+  auto all = tools::list_completions(db, std::nullopt);
+  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].time, "2026-12-21T08:00:00.000Z");
+  EXPECT_EQ((*all)[0].user, "bob");
+  EXPECT_EQ((*all)[0].activity, "Run");
+  EXPECT_EQ((*all)[2].activity, std::nullopt);  // tid 9 names no activity
+  EXPECT_EQ((*all)[2].tid, 9);
+
+  auto alices = tools::list_completions(db, std::string("alice"));
+  ASSERT_TRUE(alices);
+  ASSERT_EQ(alices->size(), 2u);
+  EXPECT_EQ((*alices)[0].points, 10);
+  EXPECT_EQ((*alices)[1].points, 4);
+
+  const std::int64_t number = (*alices)[0].number;
+  auto removed = tools::remove_completion(db, number);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(removed->time, "2026-12-20T08:00:00.000Z");
+  auto left = tools::list_completions(db, std::string("alice"));
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].points, 4);
+  EXPECT_FALSE(tools::remove_completion(db, number));
 }
 
 TEST(RandomPassword, HasFourGroupsFromTheUnambiguousAlphabet) {

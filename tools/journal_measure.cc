@@ -7,38 +7,37 @@
 //
 // FOLDER should be on the disk the service will use (not tmpfs, which makes every sync free).
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "storage/sqlite.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-struct close_connection {
-  void operator()(sqlite3* c) const noexcept { sqlite3_close_v2(c); }
-};
-using connection_ptr = std::unique_ptr<sqlite3, close_connection>;
+using storage::connection_ptr;
 
+// The service's own opening: the same flags and pragmas, so the figures are the service's.
 connection_ptr open_like_service(const std::string& file) {
-  sqlite3* raw = nullptr;
-  sqlite3_open_v2(file.c_str(), &raw,
-                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  connection_ptr conn(raw);
-  sqlite3_exec(conn.get(),
-               "PRAGMA busy_timeout = 5000; PRAGMA locking_mode = NORMAL; "
-               "PRAGMA synchronous = NORMAL;",
-               nullptr, nullptr, nullptr);
-  return conn;
+  auto conn = storage::open_connection(file);
+  if (!conn) {
+    std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), conn.error().message.c_str());
+    std::exit(1);
+  }
+  return std::move(*conn);
 }
 
 struct worker_figures {
@@ -59,20 +58,24 @@ void writer(const std::string& file, std::atomic<bool>& stop, worker_figures& ou
   connection_ptr conn = open_like_service(file);
   while (!stop.load(std::memory_order_relaxed)) {
     const auto start = clock_type::now();
-    sqlite3_stmt* raw = nullptr;
-    const char* sql = "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)";
-    int rc = sqlite3_prepare_v2(conn.get(), sql, -1, &raw, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_int64(raw, 1, uid);
-      sqlite3_bind_int64(raw, 2, 3);
-      sqlite3_bind_text(raw, 3, "2026-12-21T09:00:00.000Z", -1, SQLITE_STATIC);
-      sqlite3_bind_int64(raw, 4, 10);
-      rc = sqlite3_step(raw);
+    // Prepared anew for every insert, as the handler does.
+    auto stmt = storage::prepare(
+        conn.get(), "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (?, ?, ?, ?)");
+    bool stored = false;
+    if (stmt) {
+      sqlite3_stmt* s = stmt->get();
+      stored = storage::bind(s, 1, std::int64_t{uid}) && storage::bind(s, 2, std::int64_t{3}) &&
+               storage::bind(s, 3, std::string_view("2026-12-21T09:00:00.000Z")) &&
+               storage::bind(s, 4, std::int64_t{10});
+      if (stored) {
+        auto done = storage::step(s);
+        stored = done && *done == SQLITE_DONE;
+      }
     }
-    sqlite3_finalize(raw);
+    stmt = storage::db_result<storage::statement_ptr>();  // finalized inside the timed span
     const std::chrono::duration<double, std::milli> took = clock_type::now() - start;
     out.latencies_ms.push_back(took.count());
-    if (rc == SQLITE_DONE) {
+    if (stored) {
       ++out.done;
     } else {
       ++out.failed;
@@ -83,13 +86,17 @@ void writer(const std::string& file, std::atomic<bool>& stop, worker_figures& ou
 void reader(const std::string& file, std::atomic<bool>& stop, worker_figures& out) {
   connection_ptr conn = open_like_service(file);
   while (!stop.load(std::memory_order_relaxed)) {
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(conn.get(), "SELECT * FROM activities", -1, &raw, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
-      rc = SQLITE_OK;
+    bool listed = false;
+    if (auto stmt = storage::prepare(conn.get(), "SELECT * FROM activities")) {
+      for (;;) {
+        auto row = storage::step(stmt->get());
+        if (!row || *row == SQLITE_DONE) {
+          listed = row.has_value();
+          break;
+        }
+      }
     }
-    sqlite3_finalize(raw);
-    if (rc == SQLITE_DONE) {
+    if (listed) {
       ++out.done;
     } else {
       ++out.failed;
@@ -114,7 +121,10 @@ mode_figures measure(const std::filesystem::path& folder, const char* mode, int 
              "', " + std::to_string(i) + ");";
     }
     sql += "COMMIT;";
-    sqlite3_exec(setup.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (auto made = storage::exec_script(setup.get(), sql); !made) {
+      std::fprintf(stderr, "cannot make the test file: %s\n", made.error().message.c_str());
+      std::exit(1);
+    }
   }
   std::atomic<bool> stop{false};
   std::vector<worker_figures> w(static_cast<std::size_t>(writers));

@@ -1,11 +1,6 @@
 // scorekeeper-db: makes and looks after the service's database file.
 //
-//   scorekeeper-db init PATH                     an empty database with our schema
-//   scorekeeper-db demo PATH                     the same with demo activities and a demo user
-//   scorekeeper-db add-user PATH NAME ROLE       asks for the new user's password
-//   scorekeeper-db set-password PATH NAME        asks for the new password
-//   scorekeeper-db list-users PATH               numbers, names and roles; never the hashes
-//   scorekeeper-db add-activity PATH NAME POINTS
+// The commands and what they take are in the table `commands` below; `usage` is made from it.
 //
 // Passwords are read from the terminal with echo off, or as one line from standard input when
 // that is not a terminal (for scripts); they never appear on the command line, where any user of
@@ -17,7 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -25,21 +23,15 @@
 #include <vector>
 
 #include "tools/db_file.h"
+#include "tools/db_maintenance.h"
+#include "tools/field_rules.h"
 
 namespace {
 
+using tools::in_quotes;
+
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
-
-constexpr std::string_view usage =
-    "usage:\n"
-    "  scorekeeper-db init PATH\n"
-    "  scorekeeper-db demo PATH\n"
-    "  scorekeeper-db add-user PATH NAME ROLE\n"
-    "  scorekeeper-db set-password PATH NAME\n"
-    "  scorekeeper-db list-users PATH\n"
-    "  scorekeeper-db add-activity PATH NAME POINTS\n"
-    "Passwords are read from the terminal, or from standard input when it is not one.\n";
 
 // The terminal settings to put back if a signal arrives while echo is off; a shell left without
 // echo after Ctrl-C is a bad surprise.
@@ -93,42 +85,46 @@ std::optional<std::string> read_line() {
   return line;
 }
 
-// The new password: asked twice on a terminal, read once from a pipe. An error message instead
-// when the two differ or nothing came.
-struct password_read {
-  std::string password;
-  std::string error;
-};
+// How often a terminal user may try again after a password that is too short or a confirmation
+// that differs.
+constexpr int password_attempts = 3;
 
-password_read read_new_password(std::string_view whose) {
+// The new password: on a terminal asked with echo off and confirmed, asked again while it is too
+// short or the confirmation differs; from a pipe one line, checked by the database layer.
+tools::result<std::string> read_new_password(std::string_view whose) {
   if (!isatty(STDIN_FILENO)) {
     auto line = read_line();
     if (!line) {
-      return {"", "no password on standard input"};
+      return tools::refusal("no password on standard input");
     }
-    return {*line, ""};
+    return *line;
   }
-  std::optional<std::string> first;
-  std::optional<std::string> second;
-  {
-    echo_off quiet;
-    std::cerr << "Password for " << whose << ": " << std::flush;
-    first = read_line();
-    if (first && !first->empty()) {
+  for (int attempt = 1; attempt <= password_attempts; ++attempt) {
+    std::optional<std::string> first;
+    std::optional<std::string> second;
+    {
+      echo_off quiet;
+      std::cerr << "Password for " << whose << ": " << std::flush;
+      first = read_line();
+      if (!first) {
+        return tools::refusal("no password given");
+      }
+      if (auto ok = tools::check_password(*first); !ok) {
+        std::cerr << ok.error().message << "; try again.\n";
+        continue;
+      }
       std::cerr << "Again: " << std::flush;
       second = read_line();
     }
+    if (!second) {
+      return tools::refusal("no password given");
+    }
+    if (*second == *first) {
+      return *first;
+    }
+    std::cerr << "The two passwords differ; try again.\n";
   }
-  if (!first) {
-    return {"", "no password given"};
-  }
-  if (first->empty()) {
-    return {"", ""};  // refused as empty by the database layer, with its message
-  }
-  if (!second || *second != *first) {
-    return {"", "the two passwords differ"};
-  }
-  return {*first, ""};
+  return tools::refusal("no password set after " + std::to_string(password_attempts) + " attempts");
 }
 
 int fail(const std::string& message) {
@@ -136,138 +132,348 @@ int fail(const std::string& message) {
   return exit_failed;
 }
 
-int run_init(const std::string& path) {
-  auto made = tools::create_database(path, {}, {});
-  if (!made.ok()) {
-    return fail(made.message());
+// The name this program was started by, for the commands it suggests ("build/scorekeeper-db").
+std::string program = "scorekeeper-db";
+
+using operands = std::vector<std::string>;
+
+int run_init(const operands& a) {
+  if (auto made = tools::create_database(a[0], {}, {}); !made) {
+    return fail(made.error().message);
   }
-  std::cout << "Created " << path << "\n";
+  std::cout << "Created " << a[0] << "\n";
   return 0;
 }
 
-int run_demo(const std::string& path) {
+int run_demo(const operands& a) {
   const std::string password = tools::random_password();
   if (password.empty()) {
     return fail("no random password could be made");
   }
-  auto made = tools::create_database(path, tools::demo_activities(), {{"demo", "admin", password}});
-  if (!made.ok()) {
-    return fail(made.message());
+  auto made = tools::create_database(a[0], tools::demo_activities(), {{"demo", "admin", password}});
+  if (!made) {
+    return fail(made.error().message);
   }
-  std::cout << "Created " << path << " with demo activities and the user \"demo\".\n"
+  std::cout << "Created " << a[0] << " with demo activities and the user \"demo\".\n"
             << "  name:     demo\n"
             << "  password: " << password << "\n"
             << "This password is shown only now. Change it with:\n"
-            << "  scorekeeper-db set-password " << path << " demo\n";
+            << "  " << program << " set-password " << a[0] << " demo\n";
   return 0;
 }
 
-int run_add_user(const std::string& path, const std::string& name, const std::string& role) {
-  if (name.empty()) {
-    return fail("the user name is empty");
+int run_add_user(const operands& a) {
+  const std::string& name = a[1];
+  const std::string& role = a[2];
+  // Everything that can be refused is refused before the password is asked for.
+  if (auto ok = tools::check_name("user name", name); !ok) {
+    return fail(ok.error().message);
   }
-  if (role.empty()) {
-    return fail("the role is empty");
+  if (auto ok = tools::check_role(role); !ok) {
+    return fail(ok.error().message);
   }
-  auto taken = tools::has_user(path, name);
-  if (!taken.ok()) {
-    return fail(taken.message());
+  auto taken = tools::find_user(a[0], name);
+  if (!taken) {
+    return fail(taken.error().message);
   }
-  if (taken.value()) {
-    return fail("a user named \"" + name + "\" exists already");
+  if (*taken) {
+    std::string message = "a user named " + in_quotes(**taken) + " exists already";
+    if (**taken != name) {
+      message += " (names that differ only in letter case are the same name)";
+    }
+    return fail(message);
   }
-  auto read = read_new_password("\"" + name + "\"");
-  if (!read.error.empty()) {
-    return fail(read.error);
+  auto password = read_new_password(in_quotes(name));
+  if (!password) {
+    return fail(password.error().message);
   }
-  auto added = tools::add_user(path, {name, role, read.password});
-  if (!added.ok()) {
-    return fail(added.message());
+  auto added = tools::add_user(a[0], {name, role, *password});
+  if (!added) {
+    return fail(added.error().message);
   }
-  std::cout << "Added user \"" << name << "\" (uid " << added.value() << ", role " << role << ")\n";
+  std::cout << "Added user " << in_quotes(name) << " (uid " << *added << ", role " << role << ")\n";
   return 0;
 }
 
-int run_set_password(const std::string& path, const std::string& name) {
-  auto known = tools::has_user(path, name);
-  if (!known.ok()) {
-    return fail(known.message());
+// Refuses a name that no user has exactly, suggesting the one that differs only in case.
+std::optional<int> refuse_unknown_user(const std::string& path, const std::string& name) {
+  auto known = tools::find_user(path, name);
+  if (!known) {
+    return fail(known.error().message);
   }
-  if (!known.value()) {
-    return fail("there is no user named \"" + name + "\"");
+  if (!*known || **known != name) {
+    std::string message = "there is no user named " + in_quotes(name);
+    if (*known) {
+      message += " (there is " + in_quotes(**known) + ")";
+    }
+    return fail(message);
   }
-  auto read = read_new_password("\"" + name + "\"");
-  if (!read.error.empty()) {
-    return fail(read.error);
+  return std::nullopt;
+}
+
+int run_set_password(const operands& a) {
+  if (auto refused = refuse_unknown_user(a[0], a[1])) {
+    return *refused;
   }
-  auto changed = tools::set_password(path, name, read.password);
-  if (!changed.ok()) {
-    return fail(changed.message());
+  auto password = read_new_password(in_quotes(a[1]));
+  if (!password) {
+    return fail(password.error().message);
   }
-  std::cout << "Changed the password of \"" << name << "\"\n";
+  if (auto changed = tools::set_password(a[0], a[1], *password); !changed) {
+    return fail(changed.error().message);
+  }
+  std::cout << "Changed the password of " << in_quotes(a[1]) << "\n";
   return 0;
 }
 
-int run_list_users(const std::string& path) {
-  auto users = tools::list_users(path);
-  if (!users.ok()) {
-    return fail(users.message());
+int run_rename_user(const operands& a) {
+  if (auto renamed = tools::rename_user(a[0], a[1], a[2]); !renamed) {
+    return fail(renamed.error().message);
+  }
+  std::cout << "Renamed user " << in_quotes(a[1]) << " to " << in_quotes(a[2]) << "\n";
+  return 0;
+}
+
+int run_list_users(const operands& a) {
+  auto users = tools::list_users(a[0]);
+  if (!users) {
+    return fail(users.error().message);
   }
   std::size_t width = 4;
-  for (const auto& u : users.value()) {
+  for (const auto& u : *users) {
     width = std::max(width, u.name.size());
   }
   std::printf("%6s  %-*s  %s\n", "uid", static_cast<int>(width), "name", "role");
-  for (const auto& u : users.value()) {
+  for (const auto& u : *users) {
     std::printf("%6lld  %-*s  %s\n", static_cast<long long>(u.uid), static_cast<int>(width),
                 u.name.c_str(), u.role.c_str());
   }
   return 0;
 }
 
-int run_add_activity(const std::string& path, const std::string& name, const std::string& points) {
-  auto value = tools::parse_points(points);
-  if (!value) {
-    return fail("the points must be a whole number, not \"" + points + "\"");
+int run_add_activity(const operands& a) {
+  auto points = tools::parse_points(a[2]);
+  if (!points) {
+    return fail("the points must be a whole number, not " + in_quotes(a[2]));
   }
-  auto added = tools::add_activity(path, {name, *value});
-  if (!added.ok()) {
-    return fail(added.message());
+  auto added = tools::add_activity(a[0], {a[1], *points});
+  if (!added) {
+    return fail(added.error().message);
   }
-  std::cout << "Added activity \"" << name << "\" (tid " << added.value() << ", " << *value
-            << " points)\n";
+  std::cout << "Added activity " << in_quotes(a[1]) << " (tid " << *added << ", "
+            << tools::count_of(*points, "point", "points") << ")\n";
   return 0;
+}
+
+int run_rename_activity(const operands& a) {
+  auto tid = tools::parse_points(a[1]);
+  if (!tid) {
+    return fail("the tid must be a whole number, not " + in_quotes(a[1]) +
+                "; list-activities shows them");
+  }
+  if (auto renamed = tools::rename_activity(a[0], *tid, a[2]); !renamed) {
+    return fail(renamed.error().message);
+  }
+  std::cout << "Renamed activity " << *tid << " to " << in_quotes(a[2]) << "\n";
+  return 0;
+}
+
+int run_list_activities(const operands& a) {
+  auto activities = tools::list_activities(a[0]);
+  if (!activities) {
+    return fail(activities.error().message);
+  }
+  if (activities->empty()) {
+    std::cout << "No activities.\n";
+    return 0;
+  }
+  std::printf("%6s  %6s  %s\n", "tid", "points", "name");
+  for (const auto& t : *activities) {
+    std::printf("%6lld  %6lld  %s\n", static_cast<long long>(t.tid),
+                static_cast<long long>(t.points), t.name.c_str());
+  }
+  return 0;
+}
+
+std::string who(const tools::completion_listing& c) {
+  return c.user ? *c.user : "uid " + std::to_string(c.uid);
+}
+std::string what(const tools::completion_listing& c) {
+  return c.activity ? *c.activity : "tid " + std::to_string(c.tid);
+}
+
+int run_list_completions(const operands& a) {
+  std::optional<std::string> user;
+  if (a.size() > 1) {
+    user = a[1];
+  }
+  auto completions = tools::list_completions(a[0], user);
+  if (!completions) {
+    return fail(completions.error().message);
+  }
+  if (completions->empty()) {
+    std::cout << (user ? "No completions by " + in_quotes(*user) + ".\n" : "No completions.\n");
+    return 0;
+  }
+  std::size_t time_width = 4;
+  std::size_t who_width = 4;
+  for (const auto& c : *completions) {
+    time_width = std::max(time_width, c.time.size());
+    who_width = std::max(who_width, who(c).size());
+  }
+  std::printf("%6s  %-*s  %-*s  %6s  %s\n", "number", static_cast<int>(time_width), "time",
+              static_cast<int>(who_width), "user", "points", "activity");
+  for (const auto& c : *completions) {
+    std::printf("%6lld  %-*s  %-*s  %6lld  %s\n", static_cast<long long>(c.number),
+                static_cast<int>(time_width), c.time.c_str(), static_cast<int>(who_width),
+                who(c).c_str(), static_cast<long long>(c.points), what(c).c_str());
+  }
+  std::cout << tools::count_of(static_cast<std::int64_t>(completions->size()), "completion",
+                               "completions")
+            << ", newest first; remove one with: " << program << " remove-completion " << a[0]
+            << " NUMBER\n";
+  return 0;
+}
+
+int run_remove_completion(const operands& a) {
+  auto number = tools::parse_points(a[1]);
+  if (!number) {
+    return fail("the completion number must be a whole number, not " + in_quotes(a[1]) +
+                "; list-completions shows them");
+  }
+  auto removed = tools::remove_completion(a[0], *number);
+  if (!removed) {
+    return fail(removed.error().message);
+  }
+  std::cout << "Removed completion " << removed->number << ": " << who(*removed) << ", "
+            << in_quotes(what(*removed)) << ", "
+            << tools::count_of(removed->points, "point", "points") << ", at " << removed->time
+            << "\n";
+  return 0;
+}
+
+int run_backup(const operands& a) {
+  if (auto copied = tools::backup(a[0], a[1]); !copied) {
+    return fail(copied.error().message);
+  }
+  std::cout << "Backed up " << a[0] << " to " << a[1] << "\n";
+  return 0;
+}
+
+int run_check(const operands& a) {
+  auto problems = tools::check(a[0]);
+  if (!problems) {
+    return fail(problems.error().message);
+  }
+  if (problems->empty()) {
+    std::cout << a[0] << ": ok (integrity and schema)\n";
+    return 0;
+  }
+  std::cerr << "scorekeeper-db: " << a[0] << ": "
+            << tools::count_of(static_cast<std::int64_t>(problems->size()), "problem", "problems")
+            << "\n";
+  for (const std::string& p : *problems) {
+    std::cerr << "  " << p << "\n";
+  }
+  return exit_failed;
+}
+
+int run_publish_roster(const operands& a) {
+  auto written = tools::publish_roster(a[0], a[1]);
+  if (!written) {
+    return fail(written.error().message);
+  }
+  std::cout << "Wrote " << (std::filesystem::path(a[1]) / "roster.json").string() << " ("
+            << tools::count_of(static_cast<std::int64_t>(*written), "user", "users") << ")\n";
+  return 0;
+}
+
+struct command {
+  std::string_view name;
+  std::string_view shape;    // the operands as the usage shows them; "[NAME]" is optional
+  std::size_t required = 0;  // operands that must be given
+  std::size_t optional = 0;  // operands that may follow them
+  std::string_view what;
+  std::function<int(const operands&)> run;
+};
+
+const command commands[] = {
+    {"init", "PATH", 1, 0, "an empty database with the schema", run_init},
+    {"demo", "PATH", 1, 0, "the same with demo activities and the user demo", run_demo},
+    {"add-user", "PATH NAME ROLE", 3, 0, "asks for the password", run_add_user},
+    {"set-password", "PATH NAME", 2, 0, "asks for the new password", run_set_password},
+    {"rename-user", "PATH NAME NEW-NAME", 3, 0, "keeps the number, role and password",
+     run_rename_user},
+    {"list-users", "PATH", 1, 0, "numbers, names and roles; never the hashes", run_list_users},
+    {"add-activity", "PATH NAME POINTS", 3, 0, "POINTS is a whole number", run_add_activity},
+    {"rename-activity", "PATH TID NEW-NAME", 3, 0, "keeps the points and completions",
+     run_rename_activity},
+    {"list-activities", "PATH", 1, 0, "numbers, points and names", run_list_activities},
+    {"list-completions", "PATH [NAME]", 1, 1, "newest first, numbered; of one user with NAME",
+     run_list_completions},
+    {"remove-completion", "PATH NUMBER", 2, 0, "NUMBER as list-completions shows it",
+     run_remove_completion},
+    {"backup", "PATH DEST", 2, 0, "a consistent copy, also while the service runs", run_backup},
+    {"check", "PATH", 1, 0, "integrity and the tables the service reads", run_check},
+    {"publish-roster", "PATH DIR", 2, 0, "writes DIR/roster.json: numbers and names",
+     run_publish_roster},
+};
+
+std::string usage_line(const command& c) {
+  return "scorekeeper-db " + std::string(c.name) + " " + std::string(c.shape);
+}
+
+std::string usage() {
+  std::string text = "usage:\n";
+  for (const command& c : commands) {
+    std::string line = "  " + usage_line(c);
+    line.resize(std::max<std::size_t>(line.size() + 2, 52), ' ');
+    text += line + std::string(c.what) + "\n";
+  }
+  text += "ROLE is one of:";
+  for (std::string_view r : tools::roles) {
+    text += " " + std::string(r);
+  }
+  text += ". Passwords have at least " + std::to_string(tools::min_password_length) +
+          " characters and are read from the terminal, or from standard input when it is not "
+          "one.\n";
+  return text;
+}
+
+int usage_error(const std::string& what_is_wrong, const std::string& help) {
+  std::cerr << "scorekeeper-db: " << what_is_wrong << "\n" << help;
+  return exit_usage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr && std::string_view(argv[0]).find('/') != std::string::npos) {
+    program = argv[0];
+  }
   const std::vector<std::string> args(argv + 1, argv + argc);
-  auto is = [&args](std::string_view command, std::size_t operands) {
-    return args.size() == operands + 1 && args[0] == command;
-  };
-  if (is("init", 1)) {
-    return run_init(args[1]);
-  }
-  if (is("demo", 1)) {
-    return run_demo(args[1]);
-  }
-  if (is("add-user", 3)) {
-    return run_add_user(args[1], args[2], args[3]);
-  }
-  if (is("set-password", 2)) {
-    return run_set_password(args[1], args[2]);
-  }
-  if (is("list-users", 1)) {
-    return run_list_users(args[1]);
-  }
-  if (is("add-activity", 3)) {
-    return run_add_activity(args[1], args[2], args[3]);
+  if (args.empty()) {
+    return usage_error("no command given", usage());
   }
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
-    std::cout << usage;
+    std::cout << usage();
     return 0;
   }
-  std::cerr << usage;
-  return exit_usage;
+  const auto found = std::find_if(std::begin(commands), std::end(commands),
+                                  [&](const command& c) { return c.name == args[0]; });
+  if (found == std::end(commands)) {
+    return usage_error("unknown command " + in_quotes(args[0]), usage());
+  }
+  const operands given(args.begin() + 1, args.end());
+  if (given.size() < found->required || given.size() > found->required + found->optional) {
+    const std::size_t most = found->required + found->optional;
+    const std::string wanted =
+        found->optional == 0 ? std::to_string(found->required)
+                             : std::to_string(found->required) + " or " + std::to_string(most);
+    return usage_error(std::string(found->name) + " takes " + wanted + " " +
+                           (most == 1 ? "operand" : "operands") + " (" + std::string(found->shape) +
+                           "), not " + std::to_string(given.size()),
+                       "usage: " + usage_line(*found) + "\n");
+  }
+  return found->run(given);
 }

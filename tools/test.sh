@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/setup.sh
+tools/setup.sh --test
 tools/check_format.sh
 tools/check_layering.sh
 jobs=$(nproc)

@@ -1,0 +1,79 @@
+#pragma once
+
+// For the database tool's unit tests: a scratch folder, small file helpers, and a database of
+// ours with known rows.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "storage/sqlite.h"
+#include "tools/db_file.h"
+
+namespace test_support {
+
+// A fresh folder, removed with everything in it.
+class scratch {
+ public:
+  scratch() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "scorekeeper-db-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs SQL on any file through the storage layer; fails the test on an error.
+inline void sql(const std::filesystem::path& file, std::string_view statements) {
+  auto conn = storage::open_connection(file.string());
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto done = storage::exec_script(conn->get(), statements);
+  ASSERT_TRUE(done) << done.error().message;
+}
+
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return 0;
+  }
+  return st.st_mode & 07777;
+}
+
+// A database of ours with two users, two activities and three completions of known times.
+inline std::filesystem::path filled_database(const scratch& dir) {
+  const std::filesystem::path db = dir.path() / "data.db";
+  auto made =
+      tools::create_database(db, {{"Dishes", 10}, {"Run", 1}},
+                             {{"alice", "member", "password a"}, {"bob", "admin", "password b"}});
+  EXPECT_TRUE(made) << made.error().message;
+  sql(db,
+      "INSERT INTO history VALUES (1, 1, '2026-12-20T08:00:00.000Z', 10);"
+      "INSERT INTO history VALUES (2, 2, '2026-12-21T08:00:00.000Z', 1);"
+      "INSERT INTO history VALUES (1, 9, '2026-12-19T08:00:00.000Z', 4);");
+  return db;
+}
+
+}  // namespace test_support

@@ -1,0 +1,71 @@
+#include "tools/db_access.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support/tool_scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::filled_database;
+using test_support::mode_of;
+using test_support::read;
+using test_support::scratch;
+using test_support::sql;
+using test_support::write;
+
+TEST(Inspect, TellsOursFromEverythingElse) {
+  scratch dir;
+  ASSERT_TRUE(tools::create_database(dir.path() / "ours.db", {}, {}));
+  write(dir.path() / "empty.db", "");
+  write(dir.path() / "text.db",
+        "not a database at all, but long enough to have a header......"
+        "...........................................................");
+  // A real SQLite header with another program's application id (zero).
+  std::string header(100, '\0');
+  header.replace(0, 16, std::string("SQLite format 3\0", 16));
+  write(dir.path() / "other.db", header);
+  fs::create_directory(dir.path() / "folder.db");
+
+  struct test_case {
+    const char* name;
+    tools::file_kind want;
+  };
+  const test_case cases[] = {
+      {"ours.db", tools::file_kind::ours},       {"empty.db", tools::file_kind::empty},
+      {"missing.db", tools::file_kind::missing}, {"text.db", tools::file_kind::foreign},
+      {"other.db", tools::file_kind::foreign},   {"folder.db", tools::file_kind::foreign},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tools::inspect(dir.path() / c.name), c.want);
+  }
+}
+
+TEST(Inspect, TakesAnSqliteFileWithoutTablesForEmpty) {
+  scratch dir;
+  struct test_case {
+    const char* name;
+    const char* setup;
+    tools::file_kind want;
+  };
+  const test_case cases[] = {
+      {"dropped table", "CREATE TABLE t (x); DROP TABLE t;", tools::file_kind::empty},
+      {"a table", "CREATE TABLE t (x);", tools::file_kind::foreign},
+      {"an empty table's index", "CREATE TABLE t (x); CREATE INDEX i ON t (x); DROP TABLE t;",
+       tools::file_kind::empty},
+      {"a view", "CREATE VIEW v AS SELECT 1;", tools::file_kind::foreign},
+      {"another program's id", "PRAGMA application_id = 7; VACUUM;", tools::file_kind::foreign},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir.path() / (std::string(c.name) + ".db");
+    sql(file, c.setup);
+    ASSERT_GT(fs::file_size(file), 0u);
+    EXPECT_EQ(tools::inspect(file), c.want);
+  }
+}
+
+}  // namespace
