@@ -18,7 +18,7 @@ allowed=(
   "api: base server json storage records"
   "tools: base json storage"
   "main.cc: base server static_files page html_template json storage records api"
-  "test_support: base storage"
+  "test_support: base storage tools"
 )
 
 declare -A may

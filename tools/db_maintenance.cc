@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fd_io.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "json/writer.h"
@@ -69,15 +70,8 @@ bool same_column(const expected_column& a, const expected_column& b) {
 }
 
 result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return refusal(std::string("cannot write: ") + std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (!base::write_all(fd, bytes)) {
+    return refusal(std::string("cannot write: ") + std::strerror(errno));
   }
   return {};
 }
