@@ -28,7 +28,7 @@ client_cpus=$((cpus > 1 ? half : 0))-$((cpus - 1))
 
 cp "$work/pristine.db" "$work/fixture/database/data.db"
 rm -f "$work/fixture/database/data.db-"*
-exec 9>/tmp/scorekeeper-port-8080.lock  # the integration tests' lock on the port
+exec 9>"$(tools/port_lock_path.sh)"  # the integration tests' lock on the port
 flock 9
 (cd "$work/fixture" && SCOREKEEPER_MODE=release exec taskset -c "$server_cpus" \
   perf record -q -F 499 --call-graph "$CALLGRAPH" -o "$work/perf.data" "$bin" \

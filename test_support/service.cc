@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,8 +31,21 @@ bool port_open() {
   return ok;
 }
 
+namespace {
+
+// The lock that every user of the port holds (tools/port_lock_path.sh gives the same path to the
+// scripts): one per network namespace, since each namespace has a port 8080 of its own.
+std::string port_lock_path() {
+  struct stat st {};
+  const std::string space =
+      ::stat("/proc/self/ns/net", &st) == 0 ? std::to_string(st.st_ino) : std::string("host");
+  return "/tmp/scorekeeper-port-8080-" + space + ".lock";
+}
+
+}  // namespace
+
 service::service(const workdir& dir, service_options options) : dir_(dir) {
-  port_lock_ = ::open("/tmp/scorekeeper-port-8080.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  port_lock_ = ::open(port_lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (port_lock_ >= 0) {
     ::flock(port_lock_, LOCK_EX);
   }

@@ -85,7 +85,7 @@ password=$(sed -n 's/^  password: //p' <<<"$demo")
 (cd "$root" && "$tool_bin" publish-roster database/data.db scripts >/dev/null)
 
 # One service at a time on the fixed port, as the C++ integration tests take it.
-exec 9>/tmp/scorekeeper-port-8080.lock
+exec 9>"$("$repo/tools/port_lock_path.sh")"
 flock 9
 (cd "$root" && exec env SCOREKEEPER_MODE=release "$service_bin" >"$work/service.out" 2>"$work/service.err") &
 service_pid=$!

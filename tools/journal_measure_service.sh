@@ -24,7 +24,7 @@ wrk.headers["Content-Type"] = "application/json"
 LUA
 
 # One service on 127.0.0.1:8080 at a time, machine-wide, as in the tests.
-exec 9>/tmp/scorekeeper-port-8080.lock
+exec 9>"$("$repo/tools/port_lock_path.sh")"
 flock 9
 
 printf '%-8s %14s %12s %12s %12s %8s\n' mode "completions/s" "avg ms" "max ms" "reads/s" "non-2xx"

@@ -71,7 +71,7 @@ INSERT INTO history (uid, taskid, time, pointsGained)
 COMMIT;
 SQL
 
-exec 9>/tmp/scorekeeper-port-8080.lock
+exec 9>"$("$repo/tools/port_lock_path.sh")"
 flock 9
 if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then
   echo "browser bench: something already listens on 127.0.0.1:8080" >&2

@@ -75,7 +75,7 @@ when=$(date -u -d "-3 days" +%Y-%m-%dT%H:%M:%S.000Z)
 sqlite3 "$db" "INSERT INTO history (uid, taskid, time, pointsGained) VALUES (3, 2, '$when', 5)"
 
 # The same machine-wide lock as the integration tests' services: one service on 8080 at a time.
-exec 9>/tmp/scorekeeper-port-8080.lock
+exec 9>"$("$repo/tools/port_lock_path.sh")"
 flock 9
 if (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; then
   echo "browser tests: something already listens on 127.0.0.1:8080" >&2
