@@ -13,6 +13,11 @@
 //     to open (or to take its pragmas) leaves nothing, and the next statement tries again.
 //   - A connection given back is never in the middle of a statement: statements are reset or
 //     finalized first, so an idle connection holds no lock on the file.
+//   - A statement may finalize its handle while the connection that handle was prepared on is
+//     leased elsewhere (the statement moved on to another connection, or is released while its
+//     old one serves another request). That is safe only because every connection is opened in
+//     SQLite's serialized mode, whose per-connection mutex the finalize takes; a connection
+//     opened without it would race here.
 // Everything here may be used from many threads at once, except that one statement, single-row
 // result or result set belongs to one thread at a time (one request).
 
