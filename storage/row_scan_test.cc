@@ -133,6 +133,7 @@ TEST(ScanRow, IntoTextFieldByStorageClassAndDeclaredType) {
       {"timestamp", "'next week'", true, "0001-01-01T00:00:00Z"},
       {"datetime", "1709317800", true, "2024-03-01T18:30:00Z"},
       {"timestamp", "1709317800123", true, "2024-03-01T18:30:00.123Z"},
+      {"datetime", "-62167219201", true, "-0001-12-31T23:59:59Z"},
       {"datetime", "1.5", true, "1.5"},  // a REAL is a float whatever the declared type
       {"text", "'2024-03-01 18:30'", true, "2024-03-01 18:30"},
       {"text", "'next week'", true, "next week"},

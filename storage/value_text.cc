@@ -145,8 +145,12 @@ std::string format_time(const point_in_time& t) {
   const std::int64_t of_day = local - days * seconds_per_day;
   const civil_date date = civil_from_days(days);
   char buffer[96];
-  int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d",
-                        static_cast<long long>(date.year), date.month, date.day,
+  // The sign stands before four digits: "-0001", not printf's "-001", which pads the sign too.
+  const bool before_year_zero = date.year < 0;
+  const auto year_digits =
+      static_cast<unsigned long long>(before_year_zero ? -date.year : date.year);
+  int n = std::snprintf(buffer, sizeof buffer, "%s%04llu-%02u-%02uT%02d:%02d:%02d",
+                        before_year_zero ? "-" : "", year_digits, date.month, date.day,
                         static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60),
                         static_cast<int>(of_day % 60));
   std::string out(buffer, static_cast<std::size_t>(n));

@@ -35,6 +35,7 @@ inline constexpr point_in_time zero_time{-62135596800, 0, 0};
 
 // RFC 3339 with up to nine fraction digits, trailing zeros dropped (no point when the fraction is
 // zero), then "Z" or the offset as ±HH:MM: "2024-03-01T18:30:00Z", "2024-03-01T18:30:00.5+02:00".
+// The year has at least four digits, after a minus sign for a year before 0 ("-0001-12-31").
 [[nodiscard]] std::string format_time(const point_in_time& t);
 
 // The shortest text that reads back to `value`: plain digits when the decimal exponent lies in
