@@ -1,8 +1,12 @@
 #include "api/password.h"
 
+#include <sched.h>
 #include <sodium.h>
 
 #include <string>
+#include <thread>
+
+#include "base/fair_queue.h"
 
 namespace api {
 namespace {
@@ -14,6 +18,26 @@ constexpr std::string_view argon2id_prefix = "$argon2id$v=19$";
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
+}
+
+// The CPUs this process may run on: more checks at once than that would only share the same
+// CPUs, each holding its own block of memory the while.
+std::size_t usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 1 : hardware;
+}
+
+// Each Argon2id check allocates the memory its hash names (64 MiB with the project's settings)
+// for as long as it runs; without a bound a burst of sign-ins could take all of the memory. The
+// queue is fair, so a check waits behind those that came before it, never for ever.
+base::fair_queue& hash_checks() {
+  static base::fair_queue queue(usable_cpus());
+  return queue;
 }
 
 // Whether `stored` is a well-formed Argon2id hash string that libsodium can verify against.
@@ -30,6 +54,7 @@ bool is_argon2id_hash(const std::string& stored) {
 }
 
 bool verify_hash(const std::string& hash, std::string_view submitted) {
+  const base::fair_queue::turn turn = hash_checks().wait();
   return crypto_pwhash_argon2id_str_verify(hash.c_str(), submitted.data(), submitted.size()) == 0;
 }
 

@@ -12,7 +12,8 @@ namespace api {
 // plain password and matches only the same bytes, compared in time that does not depend on where
 // they differ.
 // Nothing is trimmed, folded or normalised; the empty text matches only the empty text.
-// Safe to call from any number of threads at once.
+// Safe to call from any number of threads at once; at most as many hashes are checked at once as
+// the process has CPUs to run on, and further checks wait their turn in arrival order.
 [[nodiscard]] bool password_matches(std::string_view stored, std::string_view submitted);
 
 }  // namespace api
