@@ -93,8 +93,8 @@ db_result<connection_lease> pool::open_new(const std::string& path,
 }
 
 void pool::give_back(pooled_connection conn) noexcept {
-  // Checked before the lock: it asks the file system.
-  const bool reusable = !conn.discard && !conn.read_only && !file_has_moved(conn.handle.get());
+  // Whether its file moved is asked when it is taken again, which must ask anyway.
+  const bool reusable = !conn.discard && !conn.read_only;
   {
     std::scoped_lock lock(mutex_);
     if (reusable && idle_count_ < max_idle) {

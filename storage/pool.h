@@ -170,9 +170,12 @@ class statement {
   // integer) is bound as a 64-bit integer, std::string / std::string_view / const char* as text.
   // Holds a connection for the call only. The new row's number and the count of changed rows are
   // not reported.
-  // A statement that writes first waits its turn behind the other writers of the pool, then for
-  // SQLite's lock; both waits together last at most busy_wait_limit from the call, after which
-  // it fails as SQLite does, with SQLITE_BUSY and "database is locked".
+  // A statement that writes first waits its turn behind the other writers of the pool, then
+  // takes a connection and SQLite's lock; all of it together lasts at most busy_wait_limit from
+  // the call, after which it fails as SQLite does, with SQLITE_BUSY and "database is locked".
+  // The turn comes before the connection, so that queued writers hold no connection: with one
+  // writer at a time the pool's idle connections serve them all, where waiting writers holding
+  // their own would be opened and closed again one per write.
   template <class... Args>
   [[nodiscard]] db_result<void> exec(const Args&... args) {
     static_assert((detail::bindable<Args> && ...), "bind integers or texts");

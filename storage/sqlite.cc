@@ -118,8 +118,11 @@ int wait_for_lock(void* arg, int tries) noexcept {
   if (now >= deadline) {
     return 0;
   }
-  // SQLite's own schedule: short sleeps first, since most locks are held briefly.
-  constexpr int delays_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  // Short sleeps throughout: the writers of this process wait in the pool's queue, not here, so
+  // what waits here is mostly a reader under a rollback journal, which may take the lock only in
+  // the short gaps between commits. SQLite's own schedule, growing to 100 ms, let such readers
+  // miss gap after gap for seconds while writers kept committing.
+  constexpr int delays_ms[] = {1, 1, 2, 2, 2};
   constexpr int count = static_cast<int>(std::size(delays_ms));
   const auto delay = std::chrono::milliseconds(delays_ms[tries < count ? tries : count - 1]);
   std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(delay, deadline - now));

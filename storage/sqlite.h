@@ -72,7 +72,7 @@ struct lock_wait {
   std::chrono::steady_clock::time_point first_busy{};
 };
 // Makes `conn` wait for a conflicting lock by `wait` instead of its busy_timeout: it retries
-// (sleeping between tries, as SQLite's own handler does) until the deadline, and gives up at once
+// (sleeping 1 or 2 ms between tries) until the deadline, and gives up at once
 // when the file is no longer the one at the path, so a statement does not go on in a file that
 // was replaced while it waited. `wait` must outlive the connection's statements.
 void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept;
