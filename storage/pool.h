@@ -13,12 +13,14 @@
 //     to open (or to take its pragmas) leaves nothing, and the next statement tries again.
 //   - A connection given back is never in the middle of a statement: statements are reset or
 //     finalized first, so an idle connection holds no lock on the file.
-//   - An idle connection is one that can serve any statement: a connection whose file is no
-//     longer the one at the path (renamed, replaced or deleted since it opened it), one that
-//     SQLite opened read-only, and one whose statement failed as read-only are closed when given
-//     back, and a taken idle one whose file moved meanwhile is closed and the next one taken (or
-//     one opened). Otherwise a write would land in a file nobody will read again, or keep
-//     failing after the file at the path became writable.
+//   - No statement runs on a connection whose file is no longer the one at the path (renamed,
+//     replaced or deleted since it opened it): a connection is checked when it is taken, and one
+//     whose file moved is closed and the next idle one taken, or one opened; a lock wait gives up
+//     when the file moves; a write that committed into a moved file fails. Otherwise a write
+//     would land in a file nobody will read again.
+//   - A connection that SQLite opened read-only, or whose statement failed as read-only, is
+//     closed when given back, never kept idle: it would go on failing after the file at the path
+//     became writable.
 //   - A statement may finalize its handle while the connection that handle was prepared on is
 //     leased elsewhere (the statement moved on to another connection, or is released while its
 //     old one serves another request). That is safe only because every connection is opened in
