@@ -59,6 +59,10 @@ TEST(PasswordMatches, ComparesPlainValuesByteForByte) {
       {"no Unicode normalisation", "p\xc3\xa4ss", "pa\xcc\x88ss", false},
       {"a value that only looks like a hash", "$argon2id$", "$argon2id$", true},
       {"another version is plain text", "$argon2id$v=18$abc", "$argon2id$v=18$abc", true},
+      {"the hash prefix alone is plain text", "$argon2id$v=19$", "$argon2id$v=19$", true},
+      {"a value past the prefix that does not decode", "$argon2id$v=19$hello",
+       "$argon2id$v=19$hello", true},
+      {"... and still only its exact bytes", "$argon2id$v=19$hello", "$argon2id$v=19$hellO", false},
   };
   for (const test_case& c : cases) {
     run(c);
@@ -85,6 +89,15 @@ TEST(PasswordMatches, VerifiesArgon2idHashes) {
       {"truncated hash", hash.substr(0, hash.size() - 10), "correct horse", false},
       {"prefix alone", "$argon2id$v=19$", "", false},
       {"NUL inside a hash", hash + std::string(1, '\0') + "x", "correct horse", false},
+      // Not valid hashes, so only their exact text matches.
+      {"truncated hash, its own text", hash.substr(0, hash.size() - 10),
+       hash.substr(0, hash.size() - 10), true},
+      {"hash with a field after it, its own text", hash + "$x", hash + "$x", true},
+      {"hash with a field after it, its password", hash + "$x", "correct horse", false},
+      {"NUL inside a hash, its own text", hash + std::string(1, '\0') + "x",
+       hash + std::string(1, '\0') + "x", true},
+      // A valid hash whose digest was changed is still a hash: its text is not a password.
+      {"tampered hash, its own text", tampered, tampered, false},
   };
   for (const test_case& c : cases) {
     run(c);

@@ -13,10 +13,14 @@
 # machine each; on a single CPU nothing is pinned. Prints, per workload, the median requests per
 # second, p50 and p99 latency, socket errors and non-2xx replies, and the ratio to the reference;
 # then the insert loop (bench/insert_loop_bench.cc), the ceiling of POST /completeTask, and the
-# idle-connections run (bench/idle_connections.cc).
+# idle-connections run (bench/idle_connections.cc). Last, the writers run: WRITERS connections
+# posting completions for WRITERS_DURATION seconds, once with the fixture's WAL journal and once
+# with a rollback journal, each against the insert loop on a file in the same journal mode: replies
+# per second, replies answered 304 (writes that did not happen), other failures, p50/p99/max.
 #
 # Variables: DURATION (s per run, 5), ROUNDS (3), CONNECTIONS (64), IDLE (2000 idle connections),
-# BUILD_DIR (build-bench), KEEP=1 keeps the temporary folder (logs, configs) and prints its name.
+# WRITERS (64), WRITERS_DURATION (20), BUILD_DIR (build-bench), KEEP=1 keeps the temporary folder
+# (logs, configs) and prints its name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -25,6 +29,8 @@ DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-3}
 CONNECTIONS=${CONNECTIONS:-64}
 IDLE=${IDLE:-2000}
+WRITERS=${WRITERS:-64}
+WRITERS_DURATION=${WRITERS_DURATION:-20}
 BUILD_DIR=${BUILD_DIR:-build-bench}
 KEEP=${KEEP:-0}
 # The idle run holds IDLE sockets open on both ends; raise the soft limit, never lower it.
@@ -141,10 +147,10 @@ take_port() {
 }
 give_port() { exec 9>&-; }
 
-start_service() {
+start_service() {  # [database file to start from, the fixture's by default]
   take_port
   rm -f "$fixture"/database/data.db*
-  cp "$db" "$fixture/database/data.db"
+  cp "${1:-$db}" "$fixture/database/data.db"
   (cd "$fixture" && SCOREKEEPER_MODE=release exec "${pin_server[@]}" "$bin" \
     >>"$work/service.out" 2>>"$work/service.err" 9>&-) &
   server_pid=$!
@@ -265,6 +271,37 @@ insert_rate=$("${pin_server[@]}" "$src/$BUILD_DIR/bench/insert_loop_bench" \
   --benchmark_format=json "$work/insert-loop.db" 2>/dev/null |
   sed -n 's/.*"items_per_second": \([0-9.e+]*\).*/\1/p' | head -1)
 
+# ---- Writers: many at once on POST /completeTask, in both journal modes ----------------------
+rollback_db=$work/rollback.db
+cp "$db" "$rollback_db"
+[[ $(sqlite3 "$rollback_db" "PRAGMA journal_mode = DELETE") == delete ]] ||
+  { echo "cannot switch the fixture to a rollback journal" >&2; exit 1; }
+writers_results=$work/writers.txt
+: >"$writers_results"
+writer_threads=$client_threads
+((writer_threads > WRITERS)) && writer_threads=$WRITERS
+for mode in wal rollback; do
+  echo "writers: $WRITERS for ${WRITERS_DURATION}s, $mode journal" >&2
+  from=$db
+  [[ $mode == rollback ]] && from=$rollback_db
+  cp "$from" "$work/insert-loop-$mode.db"
+  loop_rate=$("${pin_server[@]}" "$src/$BUILD_DIR/bench/insert_loop_bench" \
+    --benchmark_filter='^PrepareEachInsert' --benchmark_min_time="$DURATION" \
+    --benchmark_format=json "$work/insert-loop-$mode.db" 2>/dev/null |
+    sed -n 's/.*"items_per_second": \([0-9.e+]*\).*/\1/p' | head -1)
+  start_service "$from"
+  # A long time-out: a write that waits out the busy time-out must count as answered, not lost.
+  out=$("${pin_client[@]}" wrk -t "$writer_threads" -c "$WRITERS" -d "${WRITERS_DURATION}s" \
+    --timeout 10s -s "$src/bench/wrk/writers.lua" "http://127.0.0.1:8080/completeTask" 2>&1) || true
+  stop_server
+  line=$(grep '^WRITERS ' <<<"$out" || true)
+  if [[ -z "$line" ]]; then
+    echo "wrk failed for the writers run ($mode): $out" >&2
+  else
+    echo "$mode ${loop_rate:-0} ${line#WRITERS }" >>"$writers_results"
+  fi
+done
+
 # ---- Idle connections -------------------------------------------------------------------------
 start_service
 idle_out=$("$src/$BUILD_DIR/bench/idle_connections" "$server_pid" "$IDLE" /getTasks) || idle_failed=1
@@ -311,6 +348,22 @@ echo "history rows added by POST /completeTask over all rounds: $history_rows_ad
   "(wrk counts only the replies that arrived before it stopped)"
 echo "reference replies: nginx fixed bodies of the service's lengths:" \
   "$(for k in getTasks getHistory completeTask login missing; do printf '%s=%s ' "$k" "${lengths[$k]}"; done)"
+echo
+echo "writers: $WRITERS connections on POST /completeTask for ${WRITERS_DURATION}s; insert loop:" \
+  "prepare, bind, step, finalize per insert on a copy of the file in the same journal mode"
+awk '
+function kv(s, key,   a, n, i, p) {
+  n = split(s, a, " ")
+  for (i = 1; i <= n; i++) { split(a[i], p, "="); if (p[1] == key) return p[2] }
+  return 0
+}
+BEGIN {
+  printf "%-9s %9s %8s %6s %6s %9s %9s %9s | %12s %6s\n", "journal", "replies", "r/s", "304s", "other", "p50 ms", "p99 ms", "max ms", "insert loop/s", "ratio"
+}
+{
+  rps = kv($0, "requests") / (kv($0, "duration_us") / 1e6)
+  printf "%-9s %9d %8.0f %6d %6d %9.3f %9.3f %9.3f | %12.0f %6.2f\n", $1, kv($0, "requests"), rps, kv($0, "s304"), kv($0, "other") + kv($0, "errors"), kv($0, "p50_us") / 1000, kv($0, "p99_us") / 1000, kv($0, "max_us") / 1000, $2, ($2 > 0 ? rps / $2 : 0)
+}' "$writers_results"
 echo
 echo "idle connections ($IDLE kept alive, one request each):"
 sed 's/^/  /' <<<"$idle_out"

@@ -28,6 +28,12 @@ void connection_lease::release() noexcept {
   conn_ = {};
 }
 
+void connection_lease::note_failure(const db_error& failure) noexcept {
+  if (failure.code == SQLITE_READONLY) {
+    discard();
+  }
+}
+
 // ---- pool
 
 void pool::set_data_source(std::string path) {
@@ -35,23 +41,49 @@ void pool::set_data_source(std::string path) {
   path_ = std::move(path);
 }
 
-db_result<connection_lease> pool::acquire() {
-  std::string path;
-  {
-    std::scoped_lock lock(mutex_);
-    if (idle_count_ > 0) {
-      --idle_count_;
-      return connection_lease(this, std::move(idle_[idle_count_]));
+db_result<connection_lease> pool::acquire(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pooled_connection taken;
+    std::string path;
+    {
+      std::scoped_lock lock(mutex_);
+      if (idle_count_ == 0) {
+        path = path_;
+      } else {
+        --idle_count_;
+        taken = std::move(idle_[idle_count_]);
+      }
     }
-    path = path_;
+    if (!taken.handle) {
+      return open_new(path, deadline);
+    }
+    if (!file_has_moved(taken.handle.get())) {
+      taken.wait->deadline = deadline;
+      return connection_lease(this, std::move(taken));
+    }
+    // Its file was renamed, replaced or deleted while it was idle: close it (outside the lock)
+    // and try the next one.
+    {
+      std::scoped_lock lock(mutex_);
+      --open_;
+    }
   }
+}
+
+db_result<connection_lease> pool::open_new(const std::string& path,
+                                           std::chrono::steady_clock::time_point deadline) {
   // Opening takes file system calls and three pragmas; other threads take and give back
   // connections meanwhile.
   auto opened = open_connection(path);
   if (!opened) {
     return opened.error();
   }
-  pooled_connection conn{std::move(*opened), 0};
+  pooled_connection conn;
+  conn.wait = std::make_unique<lock_wait>();
+  conn.wait->deadline = deadline;
+  conn.handle = std::move(*opened);
+  set_lock_wait(conn.handle.get(), conn.wait.get());
+  conn.read_only = opened_read_only(conn.handle.get());
   {
     std::scoped_lock lock(mutex_);
     ++open_;
@@ -61,9 +93,11 @@ db_result<connection_lease> pool::acquire() {
 }
 
 void pool::give_back(pooled_connection conn) noexcept {
+  // Whether its file moved is asked when it is taken again, which must ask anyway.
+  const bool reusable = !conn.discard && !conn.read_only;
   {
     std::scoped_lock lock(mutex_);
-    if (idle_count_ < max_idle) {
+    if (reusable && idle_count_ < max_idle) {
       idle_[idle_count_++] = std::move(conn);
       return;
     }
@@ -83,7 +117,7 @@ pool::snapshot pool::state() const {
 }
 
 db_result<statement> pool::prepare(std::string_view sql) {
-  auto lease = acquire();
+  auto lease = acquire(std::chrono::steady_clock::now() + busy_wait_limit);
   if (!lease) {
     return lease.error();
   }
@@ -95,7 +129,7 @@ db_result<statement> pool::prepare(std::string_view sql) {
 }
 
 db_result<rows> pool::query(std::string_view sql) {
-  auto lease = acquire();
+  auto lease = acquire(std::chrono::steady_clock::now() + busy_wait_limit);
   if (!lease) {
     return lease.error();
   }
@@ -113,11 +147,21 @@ db_result<rows> pool::query(std::string_view sql) {
 
 // ---- statement
 
-db_result<connection_lease> statement::ready_on_connection() {
+bool statement::take_writer_turn(base::fair_queue::turn& turn,
+                                 std::chrono::steady_clock::time_point deadline) {
+  if (owner_ == nullptr) {
+    return true;  // ready_on_connection() reports the misuse
+  }
+  turn = owner_->writers_.wait_until(deadline);
+  return turn.held();
+}
+
+db_result<connection_lease> statement::ready_on_connection(
+    std::chrono::steady_clock::time_point deadline) {
   if (owner_ == nullptr) {
     return db_error{misuse_code, "the statement was released"};
   }
-  auto lease = owner_->acquire();
+  auto lease = owner_->acquire(deadline);
   if (!lease) {
     return lease.error();
   }
@@ -134,11 +178,12 @@ db_result<connection_lease> statement::ready_on_connection() {
   return lease;
 }
 
-db_result<void> statement::run_to_end() {
+db_result<void> statement::run_to_end(connection_lease& lease) {
   db_result<void> outcome;
   for (;;) {
     auto stepped = step(prepared_.get());
     if (!stepped) {
+      lease.note_failure(stepped.error());
       outcome = stepped.error();
       break;
     }
@@ -147,6 +192,13 @@ db_result<void> statement::run_to_end() {
     }
   }
   reset(prepared_.get());
+  if (outcome && writes(prepared_.get()) && file_has_moved(lease.handle())) {
+    // Committed, but into a file that is no longer at the path: for whoever reads the path the
+    // write did not happen, and the caller must hear so.
+    lease.discard();
+    return db_error{SQLITE_READONLY,
+                    "the database file was moved or deleted while the statement wrote to it"};
+  }
   return outcome;
 }
 
@@ -157,11 +209,12 @@ void statement::release() noexcept {
 
 // ---- single_row
 
-single_row::single_row(connection_lease lease, statement_ptr stmt)
-    : lease_(std::move(lease)), stmt_(std::move(stmt)) {
+single_row::single_row(base::fair_queue::turn turn, connection_lease lease, statement_ptr stmt)
+    : turn_(std::move(turn)), lease_(std::move(lease)), stmt_(std::move(stmt)) {
   auto stepped = step(stmt_.get());
   if (!stepped) {
     failure_ = stepped.error();
+    lease_.note_failure(failure_);
   } else if (*stepped == SQLITE_DONE) {
     failure_ = db_error{no_row_code, "no rows in result set"};
   }
@@ -170,6 +223,7 @@ single_row::single_row(connection_lease lease, statement_ptr stmt)
 single_row& single_row::operator=(single_row&& other) noexcept {
   if (this != &other) {
     release();
+    turn_ = std::move(other.turn_);
     lease_ = std::move(other.lease_);
     stmt_ = std::move(other.stmt_);
     failure_ = std::move(other.failure_);
@@ -179,6 +233,7 @@ single_row& single_row::operator=(single_row&& other) noexcept {
 
 void single_row::release() noexcept {
   stmt_.reset();
+  turn_.end();
   lease_.release();
 }
 
@@ -196,6 +251,7 @@ bool rows::next() {
   }
   if (!stepped) {
     failure_ = stepped.error();
+    lease_.note_failure(failure_);
   }
   release();
   return false;

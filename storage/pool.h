@@ -13,18 +13,34 @@
 //     to open (or to take its pragmas) leaves nothing, and the next statement tries again.
 //   - A connection given back is never in the middle of a statement: statements are reset or
 //     finalized first, so an idle connection holds no lock on the file.
+//   - No statement runs on a connection whose file is no longer the one at the path (renamed,
+//     replaced or deleted since it opened it): a connection is checked when it is taken, and one
+//     whose file moved is closed and the next idle one taken, or one opened; a lock wait gives up
+//     when the file moves; a write that committed into a moved file fails. Otherwise a write
+//     would land in a file nobody will read again.
+//   - A connection that SQLite opened read-only, or whose statement failed as read-only, is
+//     closed when given back, never kept idle: it would go on failing after the file at the path
+//     became writable.
+//   - A statement may finalize its handle while the connection that handle was prepared on is
+//     leased elsewhere (the statement moved on to another connection, or is released while its
+//     old one serves another request). That is safe only because every connection is opened in
+//     SQLite's serialized mode, whose per-connection mutex the finalize takes; a connection
+//     opened without it would race here.
 // Everything here may be used from many threads at once, except that one statement, single-row
 // result or result set belongs to one thread at a time (one request).
 
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fair_queue.h"
 #include "storage/row_scan.h"
 #include "storage/sqlite.h"
 
@@ -35,8 +51,12 @@ class pool;
 // One open connection and the number the pool gave it when it was opened (1, 2, ...), by which
 // a statement knows whether it was prepared on this connection.
 struct pooled_connection {
+  // Declared before the handle, so that it outlives the connection whose busy handler uses it.
+  std::unique_ptr<lock_wait> wait;
   connection_ptr handle;
   std::uint64_t id = 0;
+  bool read_only = false;  // SQLite opened the file for reading only
+  bool discard = false;    // close it when it comes back, whatever the room in the pool
 };
 
 // A connection taken from a pool; gives it back when destroyed or released. Move-only.
@@ -54,6 +74,15 @@ class connection_lease {
   [[nodiscard]] bool held() const noexcept { return owner_ != nullptr; }
   // Gives the connection back now; harmless when nothing is held.
   void release() noexcept;
+  // Notes a failure of a statement on this connection: after a read-only failure the connection
+  // is closed when given back, since it would fail the same way once the file is writable.
+  void note_failure(const db_error& failure) noexcept;
+  // Closes the connection when it is given back instead of keeping it idle.
+  void discard() noexcept { conn_.discard = true; }
+  // The time until which the statement running on it may wait for locks on the file.
+  void wait_until(std::chrono::steady_clock::time_point deadline) noexcept {
+    conn_.wait->deadline = deadline;
+  }
 
  private:
   friend class pool;
@@ -120,10 +149,12 @@ class single_row {
   friend class statement;
   explicit single_row(db_error failure) : failure_(std::move(failure)) {}
   // Steps once; keeps the outcome for the scan.
-  single_row(connection_lease lease, statement_ptr stmt);
+  single_row(base::fair_queue::turn turn, connection_lease lease, statement_ptr stmt);
   void release() noexcept;
 
-  // Declaration order matters: the statement is finalized before the connection goes back.
+  // Declaration order matters: the statement is finalized before the connection goes back, and
+  // the writer's turn (held only by a statement that writes) ends last.
+  base::fair_queue::turn turn_;
   connection_lease lease_;
   statement_ptr stmt_;
   db_error failure_;  // of the query, or of finding no row; SQLITE_OK when there is a row
@@ -141,10 +172,21 @@ class statement {
   // integer) is bound as a 64-bit integer, std::string / std::string_view / const char* as text.
   // Holds a connection for the call only. The new row's number and the count of changed rows are
   // not reported.
+  // A statement that writes first waits its turn behind the other writers of the pool, then
+  // takes a connection and SQLite's lock; all of it together lasts at most busy_wait_limit from
+  // the call, after which it fails as SQLite does, with SQLITE_BUSY and "database is locked".
+  // The turn comes before the connection, so that queued writers hold no connection: with one
+  // writer at a time the pool's idle connections serve them all, where waiting writers holding
+  // their own would be opened and closed again one per write.
   template <class... Args>
   [[nodiscard]] db_result<void> exec(const Args&... args) {
     static_assert((detail::bindable<Args> && ...), "bind integers or texts");
-    auto lease = ready_on_connection();
+    const auto deadline = std::chrono::steady_clock::now() + busy_wait_limit;
+    base::fair_queue::turn turn;
+    if (writes_ && !take_writer_turn(turn, deadline)) {
+      return locked();
+    }
+    auto lease = ready_on_connection(deadline);
     if (!lease) {
       return lease.error();
     }
@@ -152,15 +194,23 @@ class statement {
       reset(prepared_.get());
       return bound.error();
     }
-    return run_to_end();
+    auto outcome = run_to_end(*lease);
+    turn.end();  // SQLite's lock is free again: the next writer need not wait for the give-back
+    return outcome;
   }
 
   // Runs the statement with one value per "?" and keeps its first row (or its failure) for the
   // scan of the single_row, which holds the connection until then.
+  // A statement that writes takes its turn as exec() does and keeps it until the scan.
   template <class... Args>
   [[nodiscard]] single_row query_row(const Args&... args) {
     static_assert((detail::bindable<Args> && ...), "bind integers or texts");
-    auto lease = ready_on_connection();
+    const auto deadline = std::chrono::steady_clock::now() + busy_wait_limit;
+    base::fair_queue::turn turn;
+    if (writes_ && !take_writer_turn(turn, deadline)) {
+      return single_row(locked());
+    }
+    auto lease = ready_on_connection(deadline);
     if (!lease) {
       return single_row(std::move(lease.error()));
     }
@@ -168,7 +218,7 @@ class statement {
     if (auto bound = detail::bind_all(running.get(), args...); !bound) {
       return single_row(std::move(bound.error()));
     }
-    return single_row(std::move(*lease), std::move(running));
+    return single_row(std::move(turn), std::move(*lease), std::move(running));
   }
 
   // Finalizes the statement; later calls fail with misuse_code. Harmless twice.
@@ -180,16 +230,26 @@ class statement {
       : owner_(owner),
         sql_(std::move(sql)),
         prepared_(std::move(prepared)),
-        prepared_on_(prepared_on) {}
-  // Takes a connection and makes prepared_ a statement prepared on it.
-  [[nodiscard]] db_result<connection_lease> ready_on_connection();
-  // Steps prepared_ until it is done, then resets it.
-  [[nodiscard]] db_result<void> run_to_end();
+        prepared_on_(prepared_on),
+        writes_(writes(prepared_.get())) {}
+  // Takes a connection, whose lock waits end at `deadline`, and makes prepared_ a statement
+  // prepared on it.
+  [[nodiscard]] db_result<connection_lease> ready_on_connection(
+      std::chrono::steady_clock::time_point deadline);
+  // Waits in the pool's queue of writers until `deadline`; false when it passed first.
+  [[nodiscard]] bool take_writer_turn(base::fair_queue::turn& turn,
+                                      std::chrono::steady_clock::time_point deadline);
+  // What a statement that waited out its time gets, in SQLite's words.
+  [[nodiscard]] static db_error locked() { return db_error{SQLITE_BUSY, "database is locked"}; }
+  // Steps prepared_ on `lease` until it is done, then resets it. A write whose file moved while
+  // it ran fails, since it did not land in the file at the path.
+  [[nodiscard]] db_result<void> run_to_end(connection_lease& lease);
 
   pool* owner_ = nullptr;  // null once released
   std::string sql_;
   statement_ptr prepared_;
   std::uint64_t prepared_on_ = 0;  // id of the connection prepared_ belongs to
+  bool writes_ = false;            // whether it may change the file, so queues behind writers
 };
 
 // The rows of a query, read one after another. It holds its connection until it is released,
@@ -259,8 +319,10 @@ class pool {
   // result set until it is released. A failure while stepping shows in rows::status().
   [[nodiscard]] db_result<rows> query(std::string_view sql);
 
-  // Takes the newest idle connection, or opens one. A failure to open is the error.
-  [[nodiscard]] db_result<connection_lease> acquire();
+  // Takes the newest idle connection, or opens one. A failure to open is the error. Lock waits
+  // of the connection end at `deadline`, or, without one, busy_wait_limit after each begins.
+  [[nodiscard]] db_result<connection_lease> acquire(
+      std::chrono::steady_clock::time_point deadline = {});
 
   // What the pool holds now: the open connections (idle and leased) and the ids of the idle
   // ones, newest (next to be taken) first.
@@ -272,7 +334,12 @@ class pool {
 
  private:
   friend class connection_lease;
-  // Keeps `conn` idle when there is room, else closes it (outside the lock).
+  friend class statement;
+  // Opens a connection to `path` and counts it.
+  [[nodiscard]] db_result<connection_lease> open_new(
+      const std::string& path, std::chrono::steady_clock::time_point deadline);
+  // Keeps `conn` idle when there is room and it can serve any statement, else closes it
+  // (outside the lock).
   void give_back(pooled_connection conn) noexcept;
 
   mutable std::mutex mutex_;
@@ -283,6 +350,11 @@ class pool {
   std::size_t idle_count_ = 0;
   std::size_t open_ = 0;  // idle and leased connections
   std::uint64_t last_id_ = 0;
+
+  // Statements that write wait here in arrival order, one at a time, before they take SQLite's
+  // write lock: SQLite's own waiting is sleeping and retrying, in which a writer may lose to
+  // later ones again and again until its time runs out.
+  base::fair_queue writers_{1};
 };
 
 // The process-wide handle. main calls db.set_data_source("./database/data.db") at start-up.

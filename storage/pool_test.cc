@@ -1,6 +1,8 @@
 #include "storage/pool.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <latch>
 #include <string>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/scratch_db.h"
+#include "test_support/unwritable_file.h"
 
 namespace storage {
 namespace {
@@ -413,6 +416,51 @@ TEST(Pool, ConcurrentWritersAllSucceedThroughTheBusyTimeout) {
   EXPECT_EQ(p.state().open, p.state().idle.size());
 }
 
+// A lock held by a connection outside the pool: queued writers each fail about five seconds after
+// their own start, the queue and SQLite's lock counted together, not five seconds after the
+// writer before them gave up; nothing is written.
+TEST(Pool, QueuedWritersFailFiveSecondsAfterTheirStartWhenTheLockIsHeldElsewhere) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  lay_out(path, "PRAGMA journal_mode = WAL;" + schema);
+  pool p(path);
+  constexpr int writers = 3;
+  std::vector<statement> inserts;
+  for (int i = 0; i < writers; ++i) {
+    auto insert = p.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
+    ASSERT_TRUE(insert) << insert.error().message;
+    inserts.push_back(std::move(*insert));
+  }
+  auto holder = open_connection(path);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(exec_script(holder->get(), "BEGIN EXCLUSIVE"));
+
+  std::vector<db_result<void>> outcomes(writers);
+  std::vector<std::chrono::steady_clock::duration> waited(writers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < writers; ++i) {
+    threads.emplace_back([&, i] {
+      const auto started = std::chrono::steady_clock::now();
+      outcomes[i] = inserts[i].exec("Run " + std::to_string(i), i);
+      waited[i] = std::chrono::steady_clock::now() - started;
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (int i = 0; i < writers; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(outcomes[i]);
+    EXPECT_EQ(outcomes[i].error().code, SQLITE_BUSY);
+    EXPECT_EQ(outcomes[i].error().message, "database is locked");
+    EXPECT_GE(waited[i], std::chrono::milliseconds(4900));
+    EXPECT_LT(waited[i], std::chrono::milliseconds(7500)) << "the queue's wait was not counted";
+  }
+  ASSERT_TRUE(exec_script(holder->get(), "ROLLBACK"));
+  EXPECT_EQ(count_rows(p, "activities"), 0);
+  ASSERT_TRUE(inserts[0].exec("Run", 1));  // the queue and the lock are free again
+}
+
 TEST(Pool, MissingFolderCreatesNothingAndRecoversOnceItExists) {
   scratch_dir dir;
   const std::filesystem::path folder = dir.path() / "database";
@@ -454,6 +502,84 @@ TEST(Pool, FileThatIsNotADatabaseFailsEveryStatement) {
     EXPECT_EQ(prepared.error().message, "file is not a database");
   }
   EXPECT_EQ(std::filesystem::file_size(path), 2048u);
+}
+
+// The name of the one activity in the file the pool reads now; empty on a failure.
+std::string activity_name(pool& p) {
+  auto select = p.prepare("SELECT name FROM activities");
+  if (!select) {
+    return "";
+  }
+  std::string name;
+  if (!select->query_row().scan(name)) {
+    return "";
+  }
+  return name;
+}
+
+// Fills both idle places of the pool, with connections to the file at the path now.
+void fill_idle(pool& p) {
+  auto a = p.acquire();
+  auto b = p.acquire();
+  ASSERT_TRUE(a && b);
+}
+
+TEST(Pool, ConnectionsToAFileReplacedOrDeletedAreClosedAndTheStatementRunsOnANewOne) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  lay_out(path, schema + "INSERT INTO activities (name, points) VALUES ('first file', 1);");
+  pool p(path);
+  fill_idle(p);
+  ASSERT_EQ(activity_name(p), "first file");
+  ASSERT_EQ(p.state().idle.size(), 2u);
+
+  // Another file is renamed into place, as a deployment replaces a database.
+  const std::string next = dir.file("next.db");
+  lay_out(next, schema + "INSERT INTO activities (name, points) VALUES ('second file', 2);");
+  ASSERT_EQ(std::rename(path.c_str(), dir.file("old.db").c_str()), 0);
+  ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  EXPECT_EQ(activity_name(p), "second file");
+  // Both stale connections were closed rather than used; one new connection served.
+  EXPECT_EQ(p.state().open, 1u);
+  auto insert = p.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
+  ASSERT_TRUE(insert);
+  ASSERT_TRUE(insert->exec("added", 3));
+  EXPECT_EQ(test_support::count_in(path, "activities"), 2);
+  EXPECT_EQ(test_support::count_in(dir.file("old.db"), "activities"), 1);
+
+  // Deleted: the statement opens a connection to the path, which has no tables now.
+  ASSERT_TRUE(std::filesystem::remove(path));
+  auto gone = p.prepare("SELECT name FROM activities");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "no such table: activities");
+  EXPECT_EQ(p.state().open, 1u);
+}
+
+TEST(Pool, ReadOnlyConnectionsAreNotKeptSoTheFirstWriteAfterTheFileIsWritableWorks) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  lay_out(path, schema + "INSERT INTO activities (name, points) VALUES ('Run', 1);");
+  test_support::unwritable_file unwritable(path);
+  if (!unwritable.made()) {
+    GTEST_SKIP() << "this file system cannot make " << path << " unwritable";
+  }
+  pool p(path);
+  auto insert = p.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
+  ASSERT_TRUE(insert);
+  auto refused = insert->exec("Swim", 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, SQLITE_READONLY);
+  EXPECT_EQ(refused.error().message, "attempt to write a readonly database");
+  // Reads work, on connections that SQLite opened read-only; none of them is kept.
+  EXPECT_EQ(activity_name(p), "Run");
+  fill_idle(p);
+  EXPECT_EQ(p.state().open, 0u);
+
+  unwritable.restore();
+  auto done = insert->exec("Swim", 2);
+  EXPECT_TRUE(done) << done.error().message;
+  EXPECT_EQ(count_rows(p, "activities"), 2);
+  EXPECT_EQ(p.state().idle.size(), 1u);
 }
 
 TEST(Statement, IsPreparedAgainOnAnotherConnection) {

@@ -19,55 +19,20 @@
 #include <variant>
 
 #include "storage/sqlite.h"
+#include "storage/value_text.h"
 
 namespace storage {
-
-// A point in time with the zone offset it was written with. `unix_seconds` counts the instant in
-// UTC; the offset only chooses how it is written back.
-struct point_in_time {
-  std::int64_t unix_seconds = 0;
-  std::uint32_t nanos = 0;          // 0 to 999999999
-  std::int32_t offset_seconds = 0;  // east of UTC; 0 is written as Z
-  friend bool operator==(const point_in_time&, const point_in_time&) = default;
-};
-
-// 0001-01-01T00:00:00Z, what a date text that fits no form becomes.
-inline constexpr point_in_time zero_time{-62135596800, 0, 0};
-
-// Parses a date or time text: one trailing "Z" is dropped, then the forms
-//   YYYY-MM-DD HH:MM:SS[.F]±HH:MM, YYYY-MM-DD HH:MM:SS[.F], YYYY-MM-DD HH:MM, YYYY-MM-DD
-// are tried in this order, each with a space or a "T" between date and time. .F is a point or
-// a comma and one or more digits, of which the first nine count. Without an offset the text is
-// UTC. A field out of its range (month 13, 30 February, hour 24, an offset of 24 hours) does not
-// fit. Whatever fits no form is zero_time, which is not a failure.
-[[nodiscard]] point_in_time parse_time_text(std::string_view text);
-
-// Seconds since 1970-01-01 UTC, or milliseconds when the number is above 10^12 or below -10^12.
-[[nodiscard]] point_in_time time_from_integer(std::int64_t value);
-
-// RFC 3339 with up to nine fraction digits, trailing zeros dropped (no point when the fraction is
-// zero), then "Z" or the offset as ±HH:MM: "2024-03-01T18:30:00Z", "2024-03-01T18:30:00.5+02:00".
-[[nodiscard]] std::string format_time(const point_in_time& t);
-
-// The shortest text that reads back to `value`: plain digits when the decimal exponent lies in
-// [-4, 5] ("100000", "0.0001", "2.5"), else a mantissa, "e", a sign and at least two exponent
-// digits ("1e+06", "2.5e+06", "1e-05"). Infinities are "+Inf" and "-Inf", NaN is "NaN".
-[[nodiscard]] std::string format_float(double value);
-
-// An optional sign (+ or -) and decimal digits only, within the signed 64-bit range.
-[[nodiscard]] bool parse_decimal(std::string_view text, std::int64_t& out);
 
 struct null_value {};
 // The intermediate value of stage one. The bytes view a cell of the statement.
 using scan_value =
     std::variant<null_value, std::int64_t, double, std::string_view, bool, point_in_time>;
 
-[[nodiscard]] scan_value stage_one(const column_cell& cell);
-
 // What a declared type (lower-cased, compared whole) makes stage one do with INTEGER and TEXT.
 enum class declared_kind : std::uint8_t { plain, time, boolean };
 [[nodiscard]] declared_kind kind_of_declared_type(std::string_view declared_type) noexcept;
-// Stage one with the declared type already classified; cell.declared_type is not looked at.
+// Stage one: the intermediate value of a cell, by its storage class and the kind of its
+// column's declared type; cell.declared_type is not looked at.
 [[nodiscard]] scan_value stage_one(const column_cell& cell, declared_kind kind);
 
 // Stage two. Into an integer field: an integer as it is; bytes by parse_decimal; a float by
@@ -79,11 +44,8 @@ enum class declared_kind : std::uint8_t { plain, time, boolean };
 [[nodiscard]] db_result<void> store(const scan_value& value, std::int64_t& field);
 [[nodiscard]] db_result<void> store(const scan_value& value, std::string& field);
 
-// Both stages for one column of the current row of `stmt`.
-[[nodiscard]] db_result<void> scan_column(sqlite3_stmt* stmt, int column, std::int64_t& field);
-[[nodiscard]] db_result<void> scan_column(sqlite3_stmt* stmt, int column, std::string& field);
-
-// Both stages with the column's declared type already classified.
+// Both stages for one column of the current row of `stmt`, with the column's declared type
+// already classified.
 [[nodiscard]] db_result<void> scan_column(sqlite3_stmt* stmt, int column, declared_kind kind,
                                           std::int64_t& field);
 [[nodiscard]] db_result<void> scan_column(sqlite3_stmt* stmt, int column, declared_kind kind,

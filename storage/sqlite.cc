@@ -1,9 +1,12 @@
 #include "storage/sqlite.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace storage {
 namespace {
@@ -89,6 +92,50 @@ db_result<connection_ptr> open_connection(const std::string& path) {
   return conn;
 }
 
+bool file_has_moved(sqlite3* conn) noexcept {
+  int moved = 0;
+  if (sqlite3_file_control(conn, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) {
+    return false;
+  }
+  return moved != 0;
+}
+
+bool opened_read_only(sqlite3* conn) noexcept { return sqlite3_db_readonly(conn, "main") == 1; }
+
+namespace {
+
+// Called by SQLite with the connection's mutex held, each time a lock it needs is taken: nonzero
+// to try again, 0 to fail the call with SQLITE_BUSY. Never throws (it is a C callback).
+int wait_for_lock(void* arg, int tries) noexcept {
+  auto* wait = static_cast<lock_wait*>(arg);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) {
+    wait->first_busy = now;
+  }
+  const auto deadline = wait->deadline != std::chrono::steady_clock::time_point{}
+                            ? wait->deadline
+                            : wait->first_busy + busy_wait_limit;
+  if (now >= deadline) {
+    return 0;
+  }
+  // Short sleeps throughout: the writers of this process wait in the pool's queue, not here, so
+  // what waits here is mostly a reader under a rollback journal, which may take the lock only in
+  // the short gaps between commits. SQLite's own schedule, growing to 100 ms, let such readers
+  // miss gap after gap for seconds while writers kept committing.
+  constexpr int delays_ms[] = {1, 1, 2, 2, 2};
+  constexpr int count = static_cast<int>(std::size(delays_ms));
+  const auto delay = std::chrono::milliseconds(delays_ms[tries < count ? tries : count - 1]);
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(delay, deadline - now));
+  return file_has_moved(wait->conn) ? 0 : 1;
+}
+
+}  // namespace
+
+void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept {
+  wait->conn = conn;
+  sqlite3_busy_handler(conn, &wait_for_lock, wait);
+}
+
 db_result<void> exec_script(sqlite3* conn, std::string_view sql) {
   // sqlite3_exec needs a terminated text.
   const std::string text(sql);
@@ -133,6 +180,8 @@ db_result<void> bind(sqlite3_stmt* stmt, int index, std::string_view value) {
   }
   return {};
 }
+
+bool writes(sqlite3_stmt* stmt) noexcept { return sqlite3_stmt_readonly(stmt) == 0; }
 
 void reset(sqlite3_stmt* stmt) noexcept {
   if (stmt == nullptr) {

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,30 @@ inline constexpr int misuse_code = SQLITE_MISUSE;  // a released statement or re
 // sqlite.cc); when something else started SQLite first they stay on, which changes nothing else.
 [[nodiscard]] db_result<connection_ptr> open_connection(const std::string& path);
 
+// Whether the file `conn` has open is no longer the one at its path: renamed, replaced or deleted
+// since the connection opened it (SQLite compares the file's inode with the path's). A connection
+// without a file, or a file system that cannot tell, counts as not moved. One stat(2) call.
+[[nodiscard]] bool file_has_moved(sqlite3* conn) noexcept;
+
+// Whether SQLite opened the file of `conn` for reading only, as it does when the file may be read
+// but not written; such a connection stays read-only after the file becomes writable.
+[[nodiscard]] bool opened_read_only(sqlite3* conn) noexcept;
+
+// How long the statement running on a connection may wait for locks on the file, across every
+// wait it meets: the pool sets `deadline` when a statement starts. Without a deadline a wait
+// lasts up to busy_wait_limit from its first retry, as with the busy_timeout pragma.
+inline constexpr std::chrono::milliseconds busy_wait_limit{5000};
+struct lock_wait {
+  sqlite3* conn = nullptr;
+  std::chrono::steady_clock::time_point deadline{};  // the epoch when none is set
+  std::chrono::steady_clock::time_point first_busy{};
+};
+// Makes `conn` wait for a conflicting lock by `wait` instead of its busy_timeout: it retries
+// (sleeping 1 or 2 ms between tries) until the deadline, and gives up at once
+// when the file is no longer the one at the path, so a statement does not go on in a file that
+// was replaced while it waited. `wait` must outlive the connection's statements.
+void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept;
+
 // Runs SQL text that may hold several statements and no parameters (pragmas, test fixtures).
 [[nodiscard]] db_result<void> exec_script(sqlite3* conn, std::string_view sql);
 
@@ -63,6 +88,9 @@ inline constexpr int misuse_code = SQLITE_MISUSE;  // a released statement or re
 [[nodiscard]] int parameter_count(sqlite3_stmt* stmt) noexcept;
 [[nodiscard]] db_result<void> bind(sqlite3_stmt* stmt, int index, std::int64_t value);
 [[nodiscard]] db_result<void> bind(sqlite3_stmt* stmt, int index, std::string_view value);
+
+// Whether running `stmt` may change the database file (an insert, not a select).
+[[nodiscard]] bool writes(sqlite3_stmt* stmt) noexcept;
 
 // Puts a statement back to its start and drops its bindings, so it holds no lock on the file.
 void reset(sqlite3_stmt* stmt) noexcept;

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +39,24 @@ class scratch_dir {
  private:
   std::filesystem::path path_;
 };
+
+// The number of rows of `table` in the file at `path`, read through a connection of its own;
+// -1 when that fails.
+inline std::int64_t count_in(const std::string& path, std::string_view table) {
+  auto conn = storage::open_connection(path);
+  if (!conn) {
+    return -1;
+  }
+  auto stmt = storage::prepare(conn->get(), "SELECT count(*) FROM " + std::string(table));
+  if (!stmt) {
+    return -1;
+  }
+  auto stepped = storage::step(stmt->get());
+  if (!stepped || *stepped != SQLITE_ROW) {
+    return -1;
+  }
+  return storage::read_cell_value(stmt->get(), 0).integer;
+}
 
 // Runs `sql` on the file at `path` (created when missing) through its own connection, closed
 // again before returning, so the code under test starts from the file alone.

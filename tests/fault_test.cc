@@ -1,5 +1,6 @@
 // Faults and load against the built service: concurrent writers, a kill in the middle of writes,
-// a database locked by another process, a database folder that appears while the service runs,
+// a database locked by another process, a database file replaced, deleted or unwritable while the
+// service runs, a database folder that appears while the service runs,
 // and thousands of idle or slow clients beside one that must still be served. Loopback only, and
 // each test bounded to a few seconds beyond the busy time-out it must wait out.
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -29,6 +31,7 @@
 
 #include "test_support/http_client.h"
 #include "test_support/service.h"
+#include "test_support/unwritable_file.h"
 #include "test_support/workdir.h"
 
 namespace {
@@ -258,6 +261,205 @@ TEST(LockedDatabase, InsertsAnswer304AfterTheBusyTimeoutAndEverythingWorksOnceTh
     EXPECT_EQ(after.status, 200);
     EXPECT_NE(after.body.find("\"w1-2\""), std::string::npos) << after.body;
     EXPECT_EQ(history_rows(dir.db_path()), std::multiset<std::string>{row_of(1, 2)});
+  }
+}
+
+// SQLite's exclusive lock on a database file, held by this test while it lives, so that no write
+// of the service is half done while the test moves files.
+class exclusive_lock {
+ public:
+  explicit exclusive_lock(const std::filesystem::path& db) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    conn_.reset(raw);
+    // Long: under a rollback journal this lock must wait for a moment without readers, and the
+    // writers keep reading; SQLite's waiting is not fair.
+    sqlite3_busy_timeout(raw, 60000);
+    EXPECT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+  }
+  ~exclusive_lock() { (void)sqlite3_exec(conn_.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
+
+ private:
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> conn_{nullptr, &sqlite3_close};
+};
+
+// A database file together with its WAL and shared-memory files, as SQLite names them.
+void for_each_part(const std::filesystem::path& db,
+                   const std::function<void(const std::filesystem::path&, const char*)>& fn) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path part = db.string() + suffix;
+    if (std::filesystem::exists(part)) {
+      fn(part, suffix);
+    }
+  }
+}
+
+// A copy of a database part; the shared-memory index is rebuilt by whoever opens the copy.
+void copy_unless_shm(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::string_view suffix) {
+  if (suffix != "-shm") {
+    std::filesystem::copy_file(from, to);
+  }
+}
+
+// One completion as a writer saw it, with the clock around it.
+struct timed_write {
+  std::string row;
+  int status = 0;
+  clock_type::time_point sent, answered;
+};
+
+// Writers keep completing while the database file is renamed away and another renamed into
+// place, and later while that one is deleted. Every 200 must be a row of the file that was at the
+// path when it was written: one answered before the swap is in the first file, one sent after the
+// swap and answered before the delete in the second, and none sent after the delete is a 200 (the
+// path then holds no tables). Nothing acknowledged is lost or doubled, and writes go on after the
+// swap without a restart.
+TEST(ReplacedDatabase, EveryAcknowledgedWriteIsARowOfTheFileAtThePathWhenItWasWritten) {
+  constexpr int writers = 8;
+  for (const journal_case& journal : journals) {
+    SCOPED_TRACE(journal.name);
+    ts::workdir dir;
+    make_database(dir, journal);
+    const std::filesystem::path path = dir.db_path();
+    const std::filesystem::path first = dir.root() / "database" / "first.db";
+    const std::filesystem::path next = dir.root() / "next.db";
+    // Copies of each file taken while the test held its lock, for the check below: what was in
+    // a file while it was at the path.
+    const std::filesystem::path first_copy = dir.root() / "first-copy.db";
+    const std::filesystem::path next_copy = dir.root() / "next-copy.db";
+    ASSERT_EQ(ts::run_sql(next, project_schema() + journal.pragma), "");
+    ts::service svc(dir);
+
+    std::atomic<bool> stop = false;
+    std::vector<std::vector<timed_write>> seen(writers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+      threads.emplace_back([w, &stop, &seen] {
+        ts::connection c(15s);
+        for (int n = 0; !stop; ++n) {
+          timed_write write{row_of(w, n), -1, clock_type::now(), {}};
+          if (c.send(post_request("/completeTask", completion(w, n)))) {
+            write.status = c.read_reply().status;
+          }
+          write.answered = clock_type::now();
+          seen[w].push_back(write);
+          if (write.status < 0) {
+            return;
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(300ms);
+    clock_type::time_point swap_start, swap_end, delete_start, delete_end;
+    {
+      exclusive_lock lock(path);
+      swap_start = clock_type::now();
+      for_each_part(path, [&](const std::filesystem::path& part, const char* suffix) {
+        std::filesystem::rename(part, first.string() + suffix);
+        copy_unless_shm(first.string() + suffix, first_copy.string() + suffix, suffix);
+      });
+      std::filesystem::rename(next, path);
+      swap_end = clock_type::now();
+    }
+    std::this_thread::sleep_for(500ms);
+    {
+      exclusive_lock lock(path);
+      delete_start = clock_type::now();
+      for_each_part(path, [&](const std::filesystem::path& part, const char* suffix) {
+        copy_unless_shm(part, next_copy.string() + suffix, suffix);
+        std::filesystem::remove(part);
+      });
+      delete_end = clock_type::now();
+    }
+    std::this_thread::sleep_for(300ms);
+    stop = true;
+    for (std::thread& t : threads) {
+      t.join();
+    }
+
+    const std::multiset<std::string> in_first = history_rows(first_copy);
+    const std::multiset<std::string> in_next = history_rows(next_copy);
+    int acknowledged = 0, after_swap = 0, answered_304 = 0, misplaced = 0;
+    std::string examples;
+    for (const std::vector<timed_write>& list : seen) {
+      for (const timed_write& write : list) {
+        EXPECT_TRUE(write.status == 200 || write.status == 304)
+            << write.row << ": " << write.status;
+        if (write.status == 304) {
+          ++answered_304;
+        }
+        if (write.status != 200) {
+          continue;
+        }
+        ++acknowledged;
+        const std::size_t a = in_first.count(write.row), b = in_next.count(write.row);
+        bool right = a + b == 1;
+        if (write.answered < swap_start) {
+          right = right && a == 1;
+        } else if (write.sent > swap_end && write.answered < delete_start) {
+          right = right && b == 1;
+          ++after_swap;
+        } else if (write.sent > delete_end) {
+          right = false;  // no file with the table was at the path
+        }
+        if (!right) {
+          ++misplaced;
+          if (misplaced <= 5) {
+            examples += " " + write.row + " (first file " + std::to_string(a) + ", second " +
+                        std::to_string(b) + ")";
+          }
+        }
+      }
+    }
+    EXPECT_EQ(misplaced, 0) << "acknowledged writes not in the file at the path:" << examples;
+    EXPECT_GT(after_swap, 0) << "no write succeeded on the file renamed into place";
+    std::cout << "[ figures  ] " << journal.name << ": " << acknowledged << " acknowledged, "
+              << after_swap << " of them into the replacing file, " << misplaced
+              << " not in the file at the path when written, " << answered_304 << " answered 304\n";
+  }
+}
+
+// The database file cannot be written when the service starts (connections fall back to reading
+// only), and then can again: reads work meanwhile, writes answer 304, and the first write after
+// the file became writable is 200, as is every one after it.
+TEST(UnwritableDatabase, TheFirstWriteAfterTheFileBecomesWritableSucceeds) {
+  for (const journal_case& journal : journals) {
+    SCOPED_TRACE(journal.name);
+    ts::workdir dir;
+    make_database(dir, journal);
+    ts::unwritable_file unwritable(dir.db_path());
+    if (!unwritable.made()) {
+      GTEST_SKIP() << "this file system cannot make the database unwritable";
+    }
+    ts::service svc(dir);
+    EXPECT_EQ(ts::post("/completeTask", completion(1, 0)).status, 304);
+    // Several reads at once, so that several read-only connections come back to the pool.
+    std::vector<std::future<int>> reads;
+    for (int i = 0; i < 4; ++i) {
+      reads.push_back(std::async(std::launch::async, [] { return ts::get("/getTasks").status; }));
+    }
+    for (std::future<int>& r : reads) {
+      EXPECT_EQ(r.get(), 200);
+    }
+    EXPECT_EQ(ts::post("/completeTask", completion(1, 1)).status, 304);
+
+    unwritable.restore();
+    std::multiset<std::string> written;
+    int refused = 0;
+    for (int n = 2; n < 7; ++n) {
+      const int status = ts::post("/completeTask", completion(1, n)).status;
+      EXPECT_EQ(status, 200) << "write " << n - 1 << " after the file became writable";
+      if (status == 200) {
+        written.insert(row_of(1, n));
+      } else {
+        ++refused;
+      }
+    }
+    EXPECT_EQ(history_rows(dir.db_path()), written);
+    std::cout << "[ figures  ] " << journal.name << ": " << refused
+              << " of 5 writes answered 304 after the file became writable\n";
   }
 }
 
