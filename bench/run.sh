@@ -129,7 +129,7 @@ printf 'hashed-secret\n' | "$src/$BUILD_DIR/scorekeeper-db" add-user "$db" hashe
   { echo "fixture database is not as intended" >&2; exit 1; }
 
 # ---- Servers ----------------------------------------------------------------------------------
-port_lock=/tmp/scorekeeper-port-8080.lock  # the lock the integration tests take for the port
+port_lock=$(tools/port_lock_path.sh)  # the lock the integration tests take for the port
 port_open() { (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null; }
 wait_port() {  # $1: open or closed
   for _ in $(seq 1 200); do

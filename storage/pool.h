@@ -212,11 +212,11 @@ class statement {
     }
     auto lease = ready_on_connection(deadline);
     if (!lease) {
-      return single_row(std::move(lease.error()));
+      return single_row(lease.error());
     }
     statement_ptr running = std::move(prepared_);  // the row owns it until its scan
     if (auto bound = detail::bind_all(running.get(), args...); !bound) {
-      return single_row(std::move(bound.error()));
+      return single_row(bound.error());
     }
     return single_row(std::move(turn), std::move(*lease), std::move(running));
   }
