@@ -23,6 +23,7 @@ std::string key_for(std::string_view name, const context& c) {
     key += std::to_string(v);
     key += '.';
   }
+  key += c.open_braces;
   return key;
 }
 

@@ -61,6 +61,10 @@ struct context {
   element in_element = element::none;  // the element whose tag or content is being read
   bool in_class = false;               // inside [...] of a regular expression
   bool comment_spans_lines = false;    // the block comment being skipped has spanned a line break
+  // In a script: what is open inside template-literal substitutions, innermost last: "$" for a
+  // substitution ("${"), "{" for a brace opened inside one. Empty outside every substitution,
+  // where braces need no tracking. A "}" that meets "$" returns to the literal.
+  std::string open_braces;
 
   bool operator==(const context&) const = default;
 };

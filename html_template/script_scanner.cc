@@ -8,10 +8,16 @@
 //                 "/*" -> js_block_cmt; "/" -> js_regexp when next_slash is regexp, else it
 //                 divides (and an unknown next_slash is an error). After a word next_slash is
 //                 regexp when the word is a keyword that can precede an expression ("return",
-//                 "typeof"), else division; after ")", "]", "++" and "--" it is division; after
-//                 any other punctuation, regexp. Blanks leave it as it was.
+//                 "typeof"), else division; a numeric literal is one word with its "." ("42./2"
+//                 divides); after ")", "]", "++" and "--" it is division; after any other
+//                 punctuation, regexp. Blanks leave it as it was.
+//                 Inside a substitution (open_braces not empty) "{" pushes "{", and "}" pops:
+//                 popping "$" -> js_tmpl, the literal going on.
 //   js_dq, js_sq  a string: a backslash escapes the next byte; the closing quote -> js (division).
-//   js_tmpl       a template literal: a backslash escapes the next byte; "`" -> js (division).
+//   js_tmpl       a template literal: a backslash escapes the next byte; "`" -> js (division);
+//                 "${" pushes "$" -> js (regexp), so the substitution is read as code: its
+//                 comments are left out, a "`" in it starts a nested literal, and an action in it
+//                 is escaped as a value. The stack is as deep as the nesting of the page.
 //   js_regexp     a regular expression: a backslash escapes the next byte; "[" and "]" enter
 //                 and leave a class (in_class), where "/" is text; "/" outside a class -> js
 //                 (division).
@@ -68,6 +74,23 @@ bool is_regexp_keyword(std::string_view word) {
   return false;
 }
 
+size_t word_end(std::string_view s, size_t k) {
+  while (k < s.size() && is_word_char(s[k])) {
+    ++k;
+  }
+  return k;
+}
+
+// The end of the numeric literal starting at `k`: its digits, letters (a radix prefix, an
+// exponent, a BigInt suffix) and "." are one word, so "42./2" divides. An exponent's sign is left
+// to the punctuation rule, which gives the same answer for the digits after it.
+size_t number_end(std::string_view s, size_t k) {
+  while (k < s.size() && (is_word_char(s[k]) || s[k] == '.')) {
+    ++k;
+  }
+  return k;
+}
+
 class scanner {
  public:
   scanner(context& c, std::string& out) : c_(c), out_(out) {}
@@ -106,11 +129,21 @@ class scanner {
             }
             out_.push_back(ch);
             ++k;
-          } else if (is_word_char(ch)) {
-            size_t w = k;
-            while (w < s.size() && is_word_char(s[w])) {
-              ++w;
+          } else if (ch == '{' && !c_.open_braces.empty()) {
+            c_.open_braces.push_back('{');
+            c_.next_slash = slash_meaning::regexp;
+            out_.push_back(ch);
+            ++k;
+          } else if (ch == '}' && !c_.open_braces.empty()) {
+            if (c_.open_braces.back() == '$') {
+              c_.state = markup_state::js_tmpl;  // the literal goes on after its substitution
             }
+            c_.open_braces.pop_back();
+            c_.next_slash = slash_meaning::regexp;
+            out_.push_back(ch);
+            ++k;
+          } else if (is_word_char(ch)) {
+            const size_t w = base::is_digit(ch) ? number_end(s, k) : word_end(s, k);
             const std::string_view word = s.substr(k, w - k);
             c_.next_slash =
                 is_regexp_keyword(word) ? slash_meaning::regexp : slash_meaning::division;
@@ -137,6 +170,12 @@ class scanner {
                                                                : '`';
           if (ch == '\\') {
             out_.append(s.substr(k, 2));
+            k += 2;
+          } else if (c_.state == markup_state::js_tmpl && ch == '$' && next == '{') {
+            c_.open_braces.push_back('$');
+            c_.state = markup_state::js;
+            c_.next_slash = slash_meaning::regexp;  // an expression starts here
+            out_.append("${");
             k += 2;
           } else {
             if (ch == quote) {

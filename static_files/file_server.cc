@@ -314,7 +314,10 @@ void serve_file(server::request_state& ctx, std::string_view folder, std::string
     return;
   }
   if (!folder_asked && path.ends_with('/')) {
-    redirect(ctx, "../" + escape_element(last_element(path)));
+    // Named from the cleaned path: the raw one may end in a "." element ("app.js/./"), which
+    // names no file. Resolved against the raw path, "../" followed by the name still lands on
+    // the file.
+    redirect(ctx, "../" + escape_element(last_element(cleaned)));
     return;
   }
 

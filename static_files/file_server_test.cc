@@ -297,10 +297,9 @@ TEST(FileServer, RedirectTargetsAreEscapedAndKeepTheQuery) {
     std::string_view location;
   };
   const test_case cases[] = {
-      {"/index.html", "", "./"},
-      {"/sub/index.html", "x=1", "./?x=1"},
-      {"/my lib?", "", "my%20lib%3F/"},
-      {"/a b.js/", "v=2&w", "../a%20b.js?v=2&w"},
+      {"/index.html", "", "./"},         {"/sub/index.html", "x=1", "./?x=1"},
+      {"/my lib?", "", "my%20lib%3F/"},  {"/a b.js/", "v=2&w", "../a%20b.js?v=2&w"},
+      {"/a b.js/./", "", "../a%20b.js"}, {"/my lib?/../a b.js/", "", "../a%20b.js"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.path);
