@@ -4,9 +4,9 @@
 // the redirects to a path's canonical form, serves a folder's "index.html" or an empty listing
 // (listing is turned off), and serves a file with the conditional rules of RFC 9110 (the
 // modification time is the only validator, no entity tag is ever sent) and byte ranges.
-// Nothing is kept between requests but the content-type table; file bodies go from the file to
-// the socket with sendfile(2), except the parts of a multi-range reply, which are read into
-// memory to be framed.
+// Only regular files and folders are served (file_path.h). Nothing is kept between requests but
+// the content-type table; file bodies go from the file to the socket with sendfile(2), the parts
+// of a multi-range reply too, each after a head of its own, so no reply is held in memory.
 
 #include <string_view>
 
