@@ -175,7 +175,8 @@ bool reply_writer::send_head(std::uint64_t content_length) {
   }
   committed_ = true;
   const std::string_view head = format_head(content_length);
-  const bool head_ok = write_all(head, {});
+  // The body follows at once: held back, the head leaves in the same segment as its first bytes.
+  const bool head_ok = write_all(head, {}, body_wanted() && content_length > 0 ? MSG_MORE : 0);
   trim_head_buffer();
   return head_ok;
 }

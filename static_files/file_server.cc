@@ -257,22 +257,9 @@ void serve_content(server::request_state& ctx, int fd, const struct stat& st,
   (void)ctx.reply.send_file(fd, 0, size);
 }
 
-}  // namespace
-
-failure_reply reply_for_error(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return {404, "404 page not found"};
-    case EACCES:
-    case EPERM:
-      return {403, "403 Forbidden"};
-    default:
-      return {500, "500 Internal Server Error"};
-  }
-}
-
-void serve_file(server::request_state& ctx, std::string_view folder, std::string_view path_in) {
+// Serves `path_in`; from `opened` when the caller has opened it already, else opened here.
+void serve(server::request_state& ctx, std::string_view folder, std::string_view path_in,
+           opened_file* opened) {
   std::string path(path_in);
   if (path.empty() || path.front() != '/') {
     path.insert(0, "/");
@@ -284,7 +271,7 @@ void serve_file(server::request_state& ctx, std::string_view folder, std::string
   }
 
   const std::string cleaned = clean_rooted_path(path);
-  opened_file file = open_in_folder(folder, cleaned);
+  opened_file file = opened != nullptr ? std::move(*opened) : open_in_folder(folder, cleaned);
   if (!file.fd.valid()) {
     failure(ctx, file.error);
     return;
@@ -320,6 +307,30 @@ void serve_file(server::request_state& ctx, std::string_view folder, std::string
     return;
   }
   serve_content(ctx, file.fd.get(), st, name);
+}
+
+}  // namespace
+
+failure_reply reply_for_error(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return {404, "404 page not found"};
+    case EACCES:
+    case EPERM:
+      return {403, "403 Forbidden"};
+    default:
+      return {500, "500 Internal Server Error"};
+  }
+}
+
+void serve_file(server::request_state& ctx, std::string_view folder, std::string_view path) {
+  serve(ctx, folder, path, nullptr);
+}
+
+void serve_file(server::request_state& ctx, std::string_view folder, std::string_view path,
+                opened_file opened) {
+  serve(ctx, folder, path, &opened);
 }
 
 }  // namespace static_files
