@@ -3,6 +3,7 @@
 // Where a place in a page's markup stands (HTML text, a tag, an attribute name or value, a URL,
 // a script, a style, a comment), and how the page's own text moves it on. The escaper follows a
 // template through these, rewriting its text as it goes and choosing the escapers of each action.
+// The text inside a script or a style is followed by the scanner of script_scanner.h.
 
 #include <optional>
 #include <string>
