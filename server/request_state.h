@@ -9,10 +9,10 @@
 //   committed  the head has gone out (or is going out) with the first byte of the body; the
 //              status and headers are fixed. A later status change is ignored and, in debug mode,
 //              warned about.
-// The head is sent by the first `send`/`send_file`, or by `finish` at the end of the chain with an
-// empty body. Every reply carries "Date" and, unless its status forbids a body (1xx, 204, 304),
-// "Content-Length"; no reply is chunked. A 304 reply drops Content-Type, Content-Length and
-// Transfer-Encoding. A HEAD request gets the same head as the GET would, and no body bytes.
+// The head is sent by the first `send`/`send_file`/`send_head`, or by `finish` at the end of the
+// chain with an empty body. Every reply carries "Date" and, unless its status forbids a body (1xx,
+// 204, 304), "Content-Length"; no reply is chunked. A 304 reply drops Content-Type, Content-Length
+// and Transfer-Encoding. A HEAD request gets the same head as the GET would, and no body bytes.
 
 #include <sys/types.h>
 
