@@ -16,12 +16,14 @@ std::string key_for(std::string_view name, const context& c) {
   }
   std::string key(name);
   key += '$';
-  for (int v : {static_cast<int>(c.st), static_cast<int>(c.dl), static_cast<int>(c.up),
-                static_cast<int>(c.jc), static_cast<int>(c.at), static_cast<int>(c.el),
-                static_cast<int>(c.in_class), static_cast<int>(c.cmt_newline)}) {
+  for (int v : {static_cast<int>(c.state), static_cast<int>(c.delimiter),
+                static_cast<int>(c.in_url), static_cast<int>(c.next_slash),
+                static_cast<int>(c.attribute), static_cast<int>(c.in_element),
+                static_cast<int>(c.in_class), static_cast<int>(c.comment_spans_lines)}) {
     key += std::to_string(v);
     key += '.';
   }
+  key += c.open_braces;
   return key;
 }
 
@@ -249,7 +251,7 @@ escape_result escape(const tree_map& set, std::string_view name) {
     result.error = std::move(a.error);
     return result;
   }
-  if (c.st != state::text) {
+  if (c.state != markup_state::text) {
     result.error = std::string(name) + ": ends in a non-text context: " + describe(c);
     return result;
   }

@@ -164,6 +164,8 @@ TEST(Escaper, EscapesWhatAnActionPrintsForItsPlace) {
       {"script attribute name refused", "<p {{\"onclick\"}}=\"x\">", "<p unsafe-value=\"x\">"},
       {"html comment", "<!-- {{\"x\"}} -->y", "y"},
       {"script comment", "<script>// {{\"x\"}}\n</script>", "<script>\n</script>"},
+      {"template literal substitution", "<script>s = `a${ {{\"x\"}} }b{{\"$\"}}`;</script>",
+       "<script>s = `a${ \"x\" }b\\u0024`;</script>"},
       {"no value prints nothing anywhere",
        "<a href=\"{{.X}}\" title={{.}}>{{.}}{{$}}</a><script>v={{.}}</script>",
        "<a href=\"\" title=></a><script>v=</script>"},
@@ -184,6 +186,10 @@ TEST(Escaper, EscapesCalledTemplatesForThePlaceOfTheCall) {
       {"recursion that ends where it began",
        "{{define \"r\"}}<i>{{if .}}{{template \"r\" .}}{{end}}</i>{{end}}{{template \"r\"}}",
        "<i></i>"},
+      {"one template at two depths of template substitutions",
+       "{{define \"c\"}}}{{end}}<script>`${ {{template \"c\"}} /* a */ `;"
+       "`${ { {{template \"c\"}} /* b */ }`;</script>",
+       "<script>`${ } /* a */ `;`${ { }   }`;</script>"},
       {"missing template", "a{{template \"nope\"}}",
        "error: index.html:1: no such template \"nope\""},
   };

@@ -2,11 +2,10 @@
 
 #include "base/failure.h"
 #include "base/text.h"
+#include "html_template/script_scanner.h"
 
 namespace html_template {
 namespace {
-
-bool is_word_char(char c) { return base::is_alpha(c) || base::is_digit(c) || c == '_' || c == '$'; }
 
 std::string_view element_name(element e) {
   switch (e) {
@@ -50,32 +49,6 @@ size_t find_end_tag(std::string_view s, element e) {
   return std::string_view::npos;
 }
 
-bool is_line_break_at(std::string_view s, size_t k, size_t& length) {
-  if (s[k] == '\n' || s[k] == '\r') {
-    length = 1;
-    return true;
-  }
-  // U+2028 and U+2029 end a line in scripts too.
-  if (s[k] == '\xE2' && k + 2 < s.size() && s[k + 1] == '\x80' &&
-      (s[k + 2] == '\xA8' || s[k + 2] == '\xA9')) {
-    length = 3;
-    return true;
-  }
-  return false;
-}
-
-bool is_regexp_keyword(std::string_view word) {
-  static constexpr std::string_view words[] = {
-      "break",      "case",   "continue", "delete", "do",     "else", "finally", "in",
-      "instanceof", "return", "throw",    "try",    "typeof", "void", "yield",   "await"};
-  for (std::string_view w : words) {
-    if (w == word) {
-      return true;
-    }
-  }
-  return false;
-}
-
 class text_machine {
  public:
   text_machine(context& c, std::string& out) : c_(c), out_(out) {}
@@ -83,14 +56,14 @@ class text_machine {
   // Gives false (with `error`) when the text is one the escaper cannot follow.
   bool run(std::string_view s) {
     while (!s.empty()) {
-      switch (c_.st) {
-        case state::text:
+      switch (c_.state) {
+        case markup_state::text:
           s = text(s);
           break;
-        case state::rcdata:
+        case markup_state::rcdata:
           s = rcdata(s);
           break;
-        case state::html_comment: {
+        case markup_state::html_comment: {
           const size_t end = s.find("-->");
           if (end == std::string_view::npos) {
             return true;
@@ -99,10 +72,10 @@ class text_machine {
           s.remove_prefix(end + 3);
           break;
         }
-        case state::tag:
-        case state::attr_name:
-        case state::after_name:
-        case state::before_value:
+        case markup_state::tag:
+        case markup_state::attr_name:
+        case markup_state::after_name:
+        case markup_state::before_value:
           s = tag(s);
           break;
         default:
@@ -126,7 +99,7 @@ class text_machine {
     out_.append(s.substr(0, lt));
     s.remove_prefix(lt);
     if (s.starts_with("<!--")) {
-      c_.st = state::html_comment;
+      c_.state = markup_state::html_comment;
       return s.substr(4);
     }
     if (base::starts_with_ignoring_ascii_case(s, "<!doctype")) {
@@ -144,8 +117,9 @@ class text_machine {
       const size_t name_start = end_tag ? 2 : 1;
       out_.append(s.substr(0, name_end));
       c_ = context{};
-      c_.st = state::tag;
-      c_.el = end_tag ? element::none : element_for(s.substr(name_start, name_end - name_start));
+      c_.state = markup_state::tag;
+      c_.in_element =
+          end_tag ? element::none : element_for(s.substr(name_start, name_end - name_start));
       return s.substr(name_end);
     }
     out_ += "&lt;";
@@ -153,7 +127,7 @@ class text_machine {
   }
 
   std::string_view rcdata(std::string_view s) {
-    const size_t end = find_end_tag(s, c_.el);
+    const size_t end = find_end_tag(s, c_.in_element);
     const std::string_view content = s.substr(0, end);
     for (char ch : content) {
       if (ch == '<') {
@@ -179,52 +153,52 @@ class text_machine {
     if (s.empty()) {
       return s;
     }
-    switch (c_.st) {
-      case state::after_name:
+    switch (c_.state) {
+      case markup_state::after_name:
         if (s[0] == '=') {
           out_.push_back('=');
-          c_.st = state::before_value;
+          c_.state = markup_state::before_value;
           return s.substr(1);
         }
-        c_.st = state::tag;
+        c_.state = markup_state::tag;
         return s;
-      case state::before_value:
+      case markup_state::before_value:
         if (s[0] == '>') {
-          c_.st = state::tag;
+          c_.state = markup_state::tag;
           return s;
         }
         if (s[0] == '"' || s[0] == '\'') {
           out_.push_back(s[0]);
-          c_.dl = s[0] == '"' ? delim::double_quote : delim::single_quote;
+          c_.delimiter = s[0] == '"' ? delim::double_quote : delim::single_quote;
           start_value();
           return s.substr(1);
         }
-        c_.dl = delim::space;
+        c_.delimiter = delim::space;
         start_value();
         return s;
-      case state::attr_name:
+      case markup_state::attr_name:
         return attribute_name(s, false);
       default:
         break;
     }
     if (s[0] == '>') {
       out_.push_back('>');
-      const element e = c_.el;
+      const element e = c_.in_element;
       c_ = context{};
-      c_.el = e;
+      c_.in_element = e;
       switch (e) {
         case element::script:
-          c_.st = state::js;
+          c_.state = markup_state::js;
           break;
         case element::style:
-          c_.st = state::css;
+          c_.state = markup_state::css;
           break;
         case element::title:
         case element::textarea:
-          c_.st = state::rcdata;
+          c_.state = markup_state::rcdata;
           break;
         case element::none:
-          c_.st = state::text;
+          c_.state = markup_state::text;
       }
       return s.substr(1);
     }
@@ -242,28 +216,28 @@ class text_machine {
       ++k;
     }
     if (fresh) {
-      c_.at = classify_attribute(s.substr(0, k));
+      c_.attribute = classify_attribute(s.substr(0, k));
     }
     out_.append(s.substr(0, k));
-    c_.st = k == s.size() ? state::attr_name : state::after_name;
+    c_.state = k == s.size() ? markup_state::attr_name : markup_state::after_name;
     return s.substr(k);
   }
 
   void start_value() {
-    c_.up = url_part::none;
-    c_.jc = js_ctx::regexp;
-    switch (c_.at) {
+    c_.in_url = url_part::none;
+    c_.next_slash = slash_meaning::regexp;
+    switch (c_.attribute) {
       case attribute_kind::plain:
-        c_.st = state::attr;
+        c_.state = markup_state::attr;
         break;
       case attribute_kind::url:
-        c_.st = state::url;
+        c_.state = markup_state::url;
         break;
       case attribute_kind::script:
-        c_.st = state::js;
+        c_.state = markup_state::js;
         break;
       case attribute_kind::style:
-        c_.st = state::css;
+        c_.state = markup_state::css;
         break;
     }
   }
@@ -272,7 +246,7 @@ class text_machine {
   // goes through the inner machine, then the tag (or the end tag) takes over.
   bool value_or_content(std::string_view& s) {
     size_t end = std::string_view::npos;
-    switch (c_.dl) {
+    switch (c_.delimiter) {
       case delim::double_quote:
         end = s.find('"');
         break;
@@ -283,7 +257,7 @@ class text_machine {
         end = s.find_first_of(" \t\n\r\f>");
         break;
       case delim::none:
-        end = find_end_tag(s, c_.el);
+        end = find_end_tag(s, c_.in_element);
         break;
     }
     if (!inner(s.substr(0, end))) {
@@ -293,16 +267,16 @@ class text_machine {
       s = {};
       return true;
     }
-    if (c_.dl == delim::none) {
+    if (c_.delimiter == delim::none) {
       c_ = context{};  // "</script" is now read as an end tag in HTML text
       s.remove_prefix(end);
       return true;
     }
-    const element e = c_.el;
-    const bool quoted = c_.dl != delim::space;
+    const element e = c_.in_element;
+    const bool quoted = c_.delimiter != delim::space;
     c_ = context{};
-    c_.st = state::tag;
-    c_.el = e;
+    c_.state = markup_state::tag;
+    c_.in_element = e;
     if (quoted) {
       out_.push_back(s[end]);
       ++end;
@@ -312,230 +286,36 @@ class text_machine {
   }
 
   bool inner(std::string_view s) {
-    switch (c_.st) {
-      case state::attr:
+    switch (c_.state) {
+      case markup_state::attr:
         out_.append(s);
         return true;
-      case state::url:
+      case markup_state::url:
         out_.append(s);
-        if (c_.up == url_part::none || c_.up == url_part::pre_query) {
+        if (c_.in_url == url_part::none || c_.in_url == url_part::pre_query) {
           if (s.find_first_of("?#") != std::string_view::npos) {
-            c_.up = url_part::query;
+            c_.in_url = url_part::query;
           } else if (!s.empty()) {
-            c_.up = url_part::pre_query;
+            c_.in_url = url_part::pre_query;
           }
         }
         return true;
-      case state::css:
-      case state::css_dq:
-      case state::css_sq:
-      case state::css_dq_url:
-      case state::css_sq_url:
-      case state::css_url:
-      case state::css_line_cmt:
-      case state::css_block_cmt:
-        css(s);
+      case markup_state::css:
+      case markup_state::css_dq:
+      case markup_state::css_sq:
+      case markup_state::css_dq_url:
+      case markup_state::css_sq_url:
+      case markup_state::css_url:
+      case markup_state::css_line_cmt:
+      case markup_state::css_block_cmt:
+        scan_style(c_, s, out_);
         return true;
       default:
-        return js(s);
-    }
-  }
-
-  bool js(std::string_view s) {
-    size_t k = 0;
-    while (k < s.size()) {
-      const char ch = s[k];
-      const char next = k + 1 < s.size() ? s[k + 1] : '\0';
-      size_t br = 0;
-      switch (c_.st) {
-        case state::js:
-          if (ch == '"' || ch == '\'' || ch == '`') {
-            c_.st = ch == '"' ? state::js_dq : ch == '\'' ? state::js_sq : state::js_tmpl;
-            out_.push_back(ch);
-            ++k;
-          } else if (ch == '/' && next == '/') {
-            c_.st = state::js_line_cmt;
-            k += 2;
-          } else if (ch == '/' && next == '*') {
-            c_.st = state::js_block_cmt;
-            c_.cmt_newline = false;
-            k += 2;
-          } else if (ch == '/') {
-            if (c_.jc == js_ctx::unknown) {
-              error = "'/' could start a division or a regular expression";
-              return false;
-            }
-            if (c_.jc == js_ctx::regexp) {
-              c_.st = state::js_regexp;
-              c_.in_class = false;
-            } else {
-              c_.jc = js_ctx::regexp;
-            }
-            out_.push_back(ch);
-            ++k;
-          } else if (is_word_char(ch)) {
-            size_t w = k;
-            while (w < s.size() && is_word_char(s[w])) {
-              ++w;
-            }
-            const std::string_view word = s.substr(k, w - k);
-            c_.jc = is_regexp_keyword(word) ? js_ctx::regexp : js_ctx::div_op;
-            out_.append(word);
-            k = w;
-          } else if ((ch == '+' || ch == '-') && next == ch) {
-            c_.jc = js_ctx::div_op;  // "x++ / 2"
-            out_.append(s.substr(k, 2));
-            k += 2;
-          } else {
-            if (!base::is_html_space(ch)) {
-              c_.jc = (ch == ')' || ch == ']') ? js_ctx::div_op : js_ctx::regexp;
-            }
-            out_.push_back(ch);
-            ++k;
-          }
-          break;
-        case state::js_dq:
-        case state::js_sq:
-        case state::js_tmpl: {
-          const char quote = c_.st == state::js_dq ? '"' : c_.st == state::js_sq ? '\'' : '`';
-          if (ch == '\\') {
-            out_.append(s.substr(k, 2));
-            k += 2;
-          } else {
-            if (ch == quote) {
-              c_.st = state::js;
-              c_.jc = js_ctx::div_op;
-            }
-            out_.push_back(ch);
-            ++k;
-          }
-          break;
+        if (base::failure f = scan_script(c_, s, out_)) {
+          error = std::move(*f);
+          return false;
         }
-        case state::js_regexp:
-          if (ch == '\\') {
-            out_.append(s.substr(k, 2));
-            k += 2;
-            break;
-          }
-          if (ch == '[') {
-            c_.in_class = true;
-          } else if (ch == ']') {
-            c_.in_class = false;
-          } else if (ch == '/' && !c_.in_class) {
-            c_.st = state::js;
-            c_.jc = js_ctx::div_op;
-          }
-          out_.push_back(ch);
-          ++k;
-          break;
-        case state::js_line_cmt:
-          if (is_line_break_at(s, k, br)) {
-            c_.st = state::js;  // the line break itself is written as script text
-          } else {
-            ++k;
-          }
-          break;
-        case state::js_block_cmt:
-          if (ch == '*' && next == '/') {
-            out_.push_back(c_.cmt_newline ? '\n' : ' ');
-            c_.st = state::js;
-            c_.cmt_newline = false;
-            k += 2;
-          } else if (is_line_break_at(s, k, br)) {
-            c_.cmt_newline = true;
-            k += br;
-          } else {
-            ++k;
-          }
-          break;
-        default:
-          out_.append(s.substr(k));
-          return true;
-      }
-    }
-    return true;
-  }
-
-  void css(std::string_view s) {
-    size_t k = 0;
-    while (k < s.size()) {
-      const char ch = s[k];
-      const char next = k + 1 < s.size() ? s[k + 1] : '\0';
-      switch (c_.st) {
-        case state::css:
-          if (ch == '"') {
-            c_.st = state::css_dq;
-          } else if (ch == '\'') {
-            c_.st = state::css_sq;
-          } else if (ch == '/' && next == '*') {
-            c_.st = state::css_block_cmt;
-            k += 2;
-            break;
-          } else if (ch == '/' && next == '/') {
-            c_.st = state::css_line_cmt;
-            k += 2;
-            break;
-          } else if (base::starts_with_ignoring_ascii_case(s.substr(k), "url(") &&
-                     (k == 0 || !(is_word_char(s[k - 1]) || s[k - 1] == '-'))) {
-            out_.append(s.substr(k, 4));
-            k += 4;
-            while (k < s.size() && base::is_html_space(s[k])) {
-              out_.push_back(s[k++]);
-            }
-            c_.st = state::css_url;
-            if (k < s.size() && (s[k] == '"' || s[k] == '\'')) {
-              c_.st = s[k] == '"' ? state::css_dq_url : state::css_sq_url;
-              out_.push_back(s[k++]);
-            }
-            break;
-          }
-          out_.push_back(ch);
-          ++k;
-          break;
-        case state::css_dq:
-        case state::css_sq:
-        case state::css_dq_url:
-        case state::css_sq_url: {
-          const bool dq = c_.st == state::css_dq || c_.st == state::css_dq_url;
-          if (ch == '\\') {
-            out_.append(s.substr(k, 2));
-            k += 2;
-            break;
-          }
-          if (ch == (dq ? '"' : '\'')) {
-            c_.st = state::css;
-          }
-          out_.push_back(ch);
-          ++k;
-          break;
-        }
-        case state::css_url:
-          if (ch == ')') {
-            c_.st = state::css;
-          }
-          out_.push_back(ch);
-          ++k;
-          break;
-        case state::css_line_cmt:
-          if (ch == '\n' || ch == '\r' || ch == '\f') {
-            c_.st = state::css;
-          } else {
-            ++k;
-          }
-          break;
-        case state::css_block_cmt:
-          if (ch == '*' && next == '/') {
-            out_.push_back(' ');
-            c_.st = state::css;
-            k += 2;
-          } else {
-            ++k;
-          }
-          break;
-        default:
-          out_.append(s.substr(k));
-          return;
-      }
+        return true;
     }
   }
 
@@ -545,9 +325,9 @@ class text_machine {
 
 // The escaper that makes an attribute value's own delimiter safe.
 void add_attr_escaper(const context& c, std::vector<escaper>& out) {
-  if (c.dl == delim::double_quote || c.dl == delim::single_quote) {
+  if (c.delimiter == delim::double_quote || c.delimiter == delim::single_quote) {
     out.push_back(escaper::html);
-  } else if (c.dl == delim::space) {
+  } else if (c.delimiter == delim::space) {
     out.push_back(escaper::html_unquoted);
   }
 }
@@ -555,24 +335,24 @@ void add_attr_escaper(const context& c, std::vector<escaper>& out) {
 }  // namespace
 
 std::string describe(const context& c) {
-  switch (c.st) {
-    case state::text:
+  switch (c.state) {
+    case markup_state::text:
       return "in HTML text";
-    case state::tag:
-    case state::attr_name:
-    case state::after_name:
-    case state::before_value:
+    case markup_state::tag:
+    case markup_state::attr_name:
+    case markup_state::after_name:
+    case markup_state::before_value:
       return "inside a tag";
-    case state::html_comment:
+    case markup_state::html_comment:
       return "inside an HTML comment";
     default:
       break;
   }
-  if (c.dl != delim::none) {
+  if (c.delimiter != delim::none) {
     return "inside an attribute value";
   }
-  if (c.el != element::none) {
-    return "inside a " + std::string(element_name(c.el)) + " element";
+  if (c.in_element != element::none) {
+    return "inside a " + std::string(element_name(c.in_element)) + " element";
   }
   return "inside an element";
 }
@@ -588,45 +368,45 @@ base::failure advance(context& c, std::string_view text, std::string& out) {
 }
 
 base::failure escapers_for(context& c, std::vector<escaper>& out) {
-  switch (c.st) {
-    case state::text:
-    case state::rcdata:
+  switch (c.state) {
+    case markup_state::text:
+    case markup_state::rcdata:
       out.push_back(escaper::html);
       return std::nullopt;
-    case state::html_comment:
-    case state::js_line_cmt:
-    case state::js_block_cmt:
-    case state::css_line_cmt:
-    case state::css_block_cmt:
+    case markup_state::html_comment:
+    case markup_state::js_line_cmt:
+    case markup_state::js_block_cmt:
+    case markup_state::css_line_cmt:
+    case markup_state::css_block_cmt:
       out.push_back(escaper::elide);
       return std::nullopt;
-    case state::tag:
-    case state::after_name:
-      c.st = state::attr_name;
-      c.at = attribute_kind::plain;
+    case markup_state::tag:
+    case markup_state::after_name:
+      c.state = markup_state::attr_name;
+      c.attribute = attribute_kind::plain;
       out.push_back(escaper::attr_name);
       return std::nullopt;
-    case state::attr_name:
+    case markup_state::attr_name:
       out.push_back(escaper::attr_name);
       return std::nullopt;
-    case state::before_value:
+    case markup_state::before_value:
       // An unquoted value begins with the action.
-      c.dl = delim::space;
-      c.up = url_part::none;
-      c.jc = js_ctx::regexp;
-      c.st = c.at == attribute_kind::url      ? state::url
-             : c.at == attribute_kind::script ? state::js
-             : c.at == attribute_kind::style  ? state::css
-                                              : state::attr;
+      c.delimiter = delim::space;
+      c.in_url = url_part::none;
+      c.next_slash = slash_meaning::regexp;
+      c.state = c.attribute == attribute_kind::url      ? markup_state::url
+                : c.attribute == attribute_kind::script ? markup_state::js
+                : c.attribute == attribute_kind::style  ? markup_state::css
+                                                        : markup_state::attr;
       return escapers_for(c, out);
-    case state::attr:
+    case markup_state::attr:
       break;
-    case state::url:
-      switch (c.up) {
+    case markup_state::url:
+      switch (c.in_url) {
         case url_part::none:
           out.push_back(escaper::url_filter);
           out.push_back(escaper::url_normalize);
-          c.up = url_part::pre_query;
+          c.in_url = url_part::pre_query;
           break;
         case url_part::pre_query:
           out.push_back(escaper::url_normalize);
@@ -638,30 +418,30 @@ base::failure escapers_for(context& c, std::vector<escaper>& out) {
           return "an action stands where the branches before it disagree on the part of the URL";
       }
       break;
-    case state::js:
+    case markup_state::js:
       out.push_back(escaper::js_value);
-      c.jc = js_ctx::div_op;
+      c.next_slash = slash_meaning::division;
       break;
-    case state::js_dq:
-    case state::js_sq:
+    case markup_state::js_dq:
+    case markup_state::js_sq:
       out.push_back(escaper::js_string);
       break;
-    case state::js_tmpl:
+    case markup_state::js_tmpl:
       out.push_back(escaper::js_template);
       break;
-    case state::js_regexp:
+    case markup_state::js_regexp:
       out.push_back(escaper::js_regexp);
       break;
-    case state::css:
+    case markup_state::css:
       out.push_back(escaper::css_value);
       break;
-    case state::css_dq:
-    case state::css_sq:
+    case markup_state::css_dq:
+    case markup_state::css_sq:
       out.push_back(escaper::css_string);
       break;
-    case state::css_dq_url:
-    case state::css_sq_url:
-    case state::css_url:
+    case markup_state::css_dq_url:
+    case markup_state::css_sq_url:
+    case markup_state::css_url:
       out.push_back(escaper::url_filter);
       out.push_back(escaper::url_normalize);
       out.push_back(escaper::css_string);
@@ -675,12 +455,12 @@ std::optional<context> join(context a, context b) {
   if (a == b) {
     return a;
   }
-  a.cmt_newline = b.cmt_newline = a.cmt_newline || b.cmt_newline;
-  if (a.jc != b.jc) {
-    a.jc = b.jc = js_ctx::unknown;
+  a.comment_spans_lines = b.comment_spans_lines = a.comment_spans_lines || b.comment_spans_lines;
+  if (a.next_slash != b.next_slash) {
+    a.next_slash = b.next_slash = slash_meaning::unknown;
   }
-  if (a.up != b.up) {
-    a.up = b.up = url_part::unknown;
+  if (a.in_url != b.in_url) {
+    a.in_url = b.in_url = url_part::unknown;
   }
   if (a == b) {
     return a;

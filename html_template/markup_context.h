@@ -3,6 +3,7 @@
 // Where a place in a page's markup stands (HTML text, a tag, an attribute name or value, a URL,
 // a script, a style, a comment), and how the page's own text moves it on. The escaper follows a
 // template through these, rewriting its text as it goes and choosing the escapers of each action.
+// The text inside a script or a style is followed by the scanner of script_scanner.h.
 
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@
 namespace html_template {
 
 // Where the analysis stands in the markup.
-enum class state : unsigned char {
+enum class markup_state : unsigned char {
   text,          // HTML text
   tag,           // inside a tag, between attributes
   attr_name,     // inside an attribute name
@@ -49,18 +50,22 @@ enum class delim : unsigned char { none, double_quote, single_quote, space };
 // because two branches disagree.
 enum class url_part : unsigned char { none, pre_query, query, unknown };
 // Whether a "/" in a script would start a regular expression or divide.
-enum class js_ctx : unsigned char { regexp, div_op, unknown };
+enum class slash_meaning : unsigned char { regexp, division, unknown };
 enum class element : unsigned char { none, script, style, textarea, title };
 
 struct context {
-  state st = state::text;
-  delim dl = delim::none;
-  url_part up = url_part::none;
-  js_ctx jc = js_ctx::regexp;
-  attribute_kind at = attribute_kind::plain;
-  element el = element::none;
-  bool in_class = false;     // inside [...] of a regular expression
-  bool cmt_newline = false;  // the block comment being skipped has spanned a line break
+  markup_state state = markup_state::text;
+  delim delimiter = delim::none;                     // what ends the attribute value being read
+  url_part in_url = url_part::none;                  // in a URL value: where
+  slash_meaning next_slash = slash_meaning::regexp;  // in a script: what a "/" would start
+  attribute_kind attribute = attribute_kind::plain;  // the kind of the attribute being read
+  element in_element = element::none;  // the element whose tag or content is being read
+  bool in_class = false;               // inside [...] of a regular expression
+  bool comment_spans_lines = false;    // the block comment being skipped has spanned a line break
+  // In a script: what is open inside template-literal substitutions, innermost last: "$" for a
+  // substitution ("${"), "{" for a brace opened inside one. Empty outside every substitution,
+  // where braces need no tracking. A "}" that meets "$" returns to the literal.
+  std::string open_braces;
 
   bool operator==(const context&) const = default;
 };

@@ -31,6 +31,20 @@ TEST(MarkupContext, FollowsTheMarkupAcrossPieces) {
       {{"<style>p{} /* a\n", "*/"}, "inside a style element", "<style>p{}  "},
       {{"<title>a<", "b</title>"}, "in HTML text", "<title>a&lt;b</title>"},
       {{"<textarea>", "</textarea"}, "inside a tag", "<textarea></textarea"},
+      {{"<script>`a${b /* c */ + d}`; // e\n"},
+       "inside a script element",
+       "<script>`a${b   + d}`; \n"},
+      {{"<script>`${ // a\n", "1}` // b\n"}, "inside a script element", "<script>`${ \n1}` \n"},
+      {{"<script>`a${`// b ${c}`}`; // d\n"},
+       "inside a script element",
+       "<script>`a${`// b ${c}`}`; \n"},
+      {{"<script>`${ {a: 1}.a /* b */ }${ '}' /* c */ }`"},
+       "inside a script element",
+       "<script>`${ {a: 1}.a   }${ '}'   }`"},
+      {{"<script>42./2; // c\n"}, "inside a script element", "<script>42./2; \n"},
+      {{"<script>0x1e-/a/.test(s) // c\n"},
+       "inside a script element",
+       "<script>0x1e-/a/.test(s) \n"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(std::string(c.want_out));
@@ -64,6 +78,10 @@ TEST(MarkupContext, ChoosesTheEscapersOfEachPlace) {
       {"<script>x = '", {e::js_string}},
       {"<script>x = `", {e::js_template}},
       {"<script>x = /", {e::js_regexp}},
+      {"<script>x = `a${", {e::js_value}},
+      {"<script>x = `a${b}", {e::js_template}},
+      {"<script>x = `a${`b${c}` + ", {e::js_value}},
+      {"<script>x = `a${ {b: 1}[", {e::js_value}},
       {"<script>// ", {e::elide}},
       {"<a onclick=\"f(", {e::js_value, e::html}},
       {"<style>p { color: ", {e::css_value}},
@@ -96,6 +114,14 @@ TEST(MarkupContext, MovesPastAnAction) {
   ASSERT_EQ(advance(script, " / 2; // c\n</script>", out), std::nullopt);
   EXPECT_EQ(out, " / 2; \n</script>");
   EXPECT_EQ(describe(script), "in HTML text");
+
+  // The same inside a template-literal substitution, which then returns to the literal.
+  context substitution = after("<script>`${");
+  ASSERT_EQ(escapers_for(substitution, ignored), std::nullopt);
+  out.clear();
+  ASSERT_EQ(advance(substitution, "/2}/3` // c\n</script>", out), std::nullopt);
+  EXPECT_EQ(out, "/2}/3` \n</script>");
+  EXPECT_EQ(describe(substitution), "in HTML text");
 }
 
 TEST(MarkupContext, JoinsOnlyBranchesThatCanContinueAlike) {

@@ -116,7 +116,7 @@ std::string_view reply_writer::format_head(std::uint64_t content_length) {
   return head;
 }
 
-bool reply_writer::write_all(std::string_view head, std::string_view body) {
+bool reply_writer::write_all(std::string_view head, std::string_view body, int flags) {
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<char*>(body.data()), body.size()}};
   int first = 0;
@@ -125,7 +125,7 @@ bool reply_writer::write_all(std::string_view head, std::string_view body) {
     msghdr msg{};
     msg.msg_iov = parts + first;
     msg.msg_iovlen = static_cast<size_t>(count - first);
-    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | flags);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -162,19 +162,40 @@ bool reply_writer::send(std::string_view body) {
   return ok;
 }
 
+bool reply_writer::body_wanted() const { return !head_only_ && status_has_body(status_); }
+
 bool reply_writer::send_file(int fd, off_t offset, std::uint64_t count) {
+  return send_head(count) && send_file_more(fd, offset, count);
+}
+
+bool reply_writer::send_head(std::uint64_t content_length) {
   if (committed_) {
     error_text_ = "reply already sent";
     return false;
   }
   committed_ = true;
-  const std::string_view head = format_head(count);
-  const bool head_ok = write_all(head, {});
+  const std::string_view head = format_head(content_length);
+  // The body follows at once: held back, the head leaves in the same segment as its first bytes.
+  const bool head_ok = write_all(head, {}, body_wanted() && content_length > 0 ? MSG_MORE : 0);
   trim_head_buffer();
-  if (!head_ok) {
+  return head_ok;
+}
+
+bool reply_writer::send_more(std::string_view bytes, bool more_follows) {
+  if (broken_ && !error_text_.empty()) {
+    return false;  // an earlier piece failed: the body is cut short already
+  }
+  if (!body_wanted() || bytes.empty()) {
+    return true;
+  }
+  return write_all(bytes, {}, more_follows ? MSG_MORE : 0);
+}
+
+bool reply_writer::send_file_more(int fd, off_t offset, std::uint64_t count) {
+  if (broken_ && !error_text_.empty()) {
     return false;
   }
-  if (head_only_ || !status_has_body(status_)) {
+  if (!body_wanted()) {
     return true;
   }
   while (count > 0) {

@@ -9,10 +9,10 @@
 //   committed  the head has gone out (or is going out) with the first byte of the body; the
 //              status and headers are fixed. A later status change is ignored and, in debug mode,
 //              warned about.
-// The head is sent by the first `send`/`send_file`, or by `finish` at the end of the chain with an
-// empty body. Every reply carries "Date" and, unless its status forbids a body (1xx, 204, 304),
-// "Content-Length"; no reply is chunked. A 304 reply drops Content-Type, Content-Length and
-// Transfer-Encoding. A HEAD request gets the same head as the GET would, and no body bytes.
+// The head is sent by the first `send`/`send_file`/`send_head`, or by `finish` at the end of the
+// chain with an empty body. Every reply carries "Date" and, unless its status forbids a body (1xx,
+// 204, 304), "Content-Length"; no reply is chunked. A 304 reply drops Content-Type, Content-Length
+// and Transfer-Encoding. A HEAD request gets the same head as the GET would, and no body bytes.
 
 #include <sys/types.h>
 
@@ -72,6 +72,16 @@ class reply_writer {
   // from `offset` with sendfile(2). The descriptor stays owned by the caller.
   [[nodiscard]] bool send_file(int fd, off_t offset, std::uint64_t count);
 
+  // A body sent in pieces, for a reply framed around parts of a file (a multipart body), so that
+  // no piece needs the whole body in memory. `send_head` sends the head with "Content-Length"
+  // set to `content_length`; `send_more` and `send_file_more` then send the body's pieces in
+  // order, which must add up to that length. `more_follows` holds a short piece back, so it
+  // leaves with the next one. For HEAD, or a status without a body, the pieces send nothing.
+  // A failed piece leaves the connection to be closed, its body cut short.
+  [[nodiscard]] bool send_head(std::uint64_t content_length);
+  [[nodiscard]] bool send_more(std::string_view bytes, bool more_follows);
+  [[nodiscard]] bool send_file_more(int fd, off_t offset, std::uint64_t count);
+
   // End of the chain: when nothing was sent, sends the head with an empty body.
   [[nodiscard]] bool finish();
 
@@ -83,7 +93,8 @@ class reply_writer {
  private:
   // Formats the head into a buffer of the calling thread, reused from reply to reply.
   std::string_view format_head(std::uint64_t content_length);
-  bool write_all(std::string_view head, std::string_view body);
+  bool write_all(std::string_view head, std::string_view body, int flags = 0);
+  [[nodiscard]] bool body_wanted() const;
 
   int fd_;
   bool head_only_;

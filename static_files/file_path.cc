@@ -1,6 +1,7 @@
 #include "static_files/file_path.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
@@ -61,12 +62,22 @@ opened_file open_in_folder(std::string_view folder, std::string_view file_path) 
   if (!name) {
     return {base::unique_fd(), ENOENT};
   }
-  base::unique_fd fd(::open(name->c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK so that a FIFO without a writer opens at once, to be refused below; on the regular
+  // files that are served it changes nothing. O_NOCTTY so that a terminal never becomes the
+  // process's own.
+  base::unique_fd fd(::open(name->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     const int error = errno;
     return {base::unique_fd(), error == ENOTDIR ? ENOENT : error};
   }
-  return {std::move(fd), 0};
+  opened_file out{std::move(fd), 0};
+  if (::fstat(out.fd.get(), &out.st) != 0) {
+    return {base::unique_fd(), errno};
+  }
+  if (!S_ISREG(out.st.st_mode) && !S_ISDIR(out.st.st_mode)) {
+    return {base::unique_fd(), ENOENT};
+  }
+  return out;
 }
 
 }  // namespace static_files

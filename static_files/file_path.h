@@ -4,6 +4,8 @@
 // lexically and joined to its folder, so no request names anything outside the folder. The rule
 // is lexical: a symbolic link inside the folder is followed like any other file.
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +24,18 @@ namespace static_files {
 [[nodiscard]] std::optional<std::string> path_in_folder(std::string_view folder,
                                                         std::string_view file_path);
 
-// A descriptor opened read-only, or the errno of the failure (ENOENT for a refused path).
+// A descriptor opened read-only with its metadata, or the errno of the failure (ENOENT for a
+// refused path).
 struct opened_file {
   base::unique_fd fd;
   int error = 0;
+  struct stat st {};  // valid with `fd`
 };
 
 // Opens `file_path` inside `folder` by the rule above. A missing element, or an element that is a
-// file where a folder is needed, gives ENOENT, so both read as "not found".
+// file where a folder is needed, gives ENOENT, so both read as "not found". Only regular files and
+// folders are opened: anything else (a FIFO, a device, a socket) gives ENOENT as well, without
+// waiting: the open does not block on a FIFO that has no writer, and a device is never read.
 [[nodiscard]] opened_file open_in_folder(std::string_view folder, std::string_view file_path);
 
 }  // namespace static_files

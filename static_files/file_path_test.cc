@@ -1,6 +1,7 @@
 #include "static_files/file_path.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,8 @@ TEST(OpenInFolder, OpensOnlyInsideAndTellsWhyNot) {
   std::filesystem::create_directories(base / "root" / "lib");
   std::ofstream(base / "root" / "lib" / "app.js") << "inside";
   std::ofstream(base / "secret.txt") << "outside";
+  ASSERT_EQ(::mkfifo((base / "root" / "lib" / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", base / "root" / "lib" / "null");
   const std::string folder = (base / "root").string();
 
   struct test_case {
@@ -89,6 +92,8 @@ TEST(OpenInFolder, OpensOnlyInsideAndTellsWhyNot) {
       {"/missing.js", ENOENT},
       {"/lib/app.js/inner", ENOENT},
       {"/lib/app.js\0"sv, ENOENT},
+      {"/lib/fifo", ENOENT},
+      {"/lib/null", ENOENT},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -142,54 +142,42 @@ std::string content_range(const byte_range& r, std::uint64_t size) {
          std::to_string(size);
 }
 
-// Reads `count` bytes at `offset`; gives 0, or the errno of the failure (EIO for a file that
-// ended early, having shrunk since it was measured).
-int pread_all(int fd, char* out, std::uint64_t count, std::uint64_t offset) {
-  while (count > 0) {
-    const ssize_t n = ::pread(fd, out, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return errno;
-    }
-    if (n == 0) {
-      return EIO;
-    }
-    out += n;
-    count -= static_cast<std::uint64_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return 0;
+// The head of one part of a multipart/byteranges body (RFC 9110, section 14.6): the boundary
+// line (after the previous part's data), the file's type and the part's own range.
+std::string part_head(const byte_range& r, std::uint64_t size, std::string_view type,
+                      std::string_view boundary, bool first) {
+  std::string out(first ? "--" : "\r\n--");
+  out.append(boundary).append("\r\n");
+  out.append("Content-Type: ").append(type).append("\r\n");
+  out.append("Content-Range: ").append(content_range(r, size)).append("\r\n\r\n");
+  return out;
 }
 
-// Several ranges: a multipart/byteranges body (RFC 9110, section 14.6), each part with the
-// file's type and its own range.
+// Several ranges: a multipart/byteranges body, streamed part by part (each part's head, then its
+// bytes from the file with sendfile), so a reply of many ranges holds one part's head at a time
+// however many ranges the request names.
 void send_ranges(server::request_state& ctx, int fd, const std::vector<byte_range>& ranges,
                  std::uint64_t size, std::string_view type) {
   const std::string boundary = random_boundary();
-  std::string body;
-  std::uint64_t data_bytes = 0;
-  for (const byte_range& r : ranges) {
-    data_bytes += r.length;
+  const std::string closing = "\r\n--" + boundary + "--\r\n";
+  std::uint64_t length = closing.size();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    length += part_head(ranges[i], size, type, boundary, i == 0).size() + ranges[i].length;
   }
-  body.reserve(data_bytes + ranges.size() * (boundary.size() + type.size() + 80));
-  for (const byte_range& r : ranges) {
-    body.append(body.empty() ? "--" : "\r\n--").append(boundary).append("\r\n");
-    body.append("Content-Type: ").append(type).append("\r\n");
-    body.append("Content-Range: ").append(content_range(r, size)).append("\r\n\r\n");
-    const size_t at = body.size();
-    body.resize(at + r.length);
-    if (const int error = pread_all(fd, body.data() + at, r.length, r.first); error != 0) {
-      failure(ctx, error);
-      return;
-    }
-  }
-  body.append("\r\n--").append(boundary).append("--\r\n");
   ctx.reply.set_header("Content-Type", "multipart/byteranges; boundary=" + boundary);
   ctx.reply.set_header("Accept-Ranges", "bytes");
   ctx.reply.set_status(206);
-  (void)ctx.reply.send(body);
+  if (!ctx.reply.send_head(length)) {
+    return;  // a client gone away is not a failure of the request
+  }
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const byte_range& r = ranges[i];
+    if (!ctx.reply.send_more(part_head(r, size, type, boundary, i == 0), true) ||
+        !ctx.reply.send_file_more(fd, static_cast<off_t>(r.first), r.length)) {
+      return;  // the writer has marked the connection to be closed, the body cut short
+    }
+  }
+  (void)ctx.reply.send_more(closing, false);
 }
 
 void serve_content(server::request_state& ctx, int fd, const struct stat& st,
@@ -269,6 +257,58 @@ void serve_content(server::request_state& ctx, int fd, const struct stat& st,
   (void)ctx.reply.send_file(fd, 0, size);
 }
 
+// Serves `path_in`; from `opened` when the caller has opened it already, else opened here.
+void serve(server::request_state& ctx, std::string_view folder, std::string_view path_in,
+           opened_file* opened) {
+  std::string path(path_in);
+  if (path.empty() || path.front() != '/') {
+    path.insert(0, "/");
+  }
+  // Asked for by name, the index is sent to its folder, whose canonical URL ends in "/".
+  if (path.ends_with("/index.html")) {
+    redirect(ctx, "./");
+    return;
+  }
+
+  const std::string cleaned = clean_rooted_path(path);
+  opened_file file = opened != nullptr ? std::move(*opened) : open_in_folder(folder, cleaned);
+  if (!file.fd.valid()) {
+    failure(ctx, file.error);
+    return;
+  }
+  struct stat st = file.st;
+
+  // One canonical URL per resource: a folder's ends in "/", a file's does not.
+  const bool folder_asked = S_ISDIR(st.st_mode);
+  if (folder_asked && !path.ends_with('/')) {
+    redirect(ctx, escape_element(last_element(path)) + "/");
+    return;
+  }
+  if (!folder_asked && path.ends_with('/')) {
+    // Named from the cleaned path: the raw one may end in a "." element ("app.js/./"), which
+    // names no file. Resolved against the raw path, "../" followed by the name still lands on
+    // the file.
+    redirect(ctx, "../" + escape_element(last_element(cleaned)));
+    return;
+  }
+
+  std::string_view name = last_element(cleaned);
+  if (folder_asked) {
+    opened_file index =
+        open_in_folder(folder, cleaned == "/" ? "/index.html" : cleaned + "/index.html");
+    if (index.fd.valid()) {
+      st = index.st;
+      file = std::move(index);
+      name = "index.html";
+    }
+  }
+  if (S_ISDIR(st.st_mode)) {
+    empty_listing(ctx, mtime_of(st));
+    return;
+  }
+  serve_content(ctx, file.fd.get(), st, name);
+}
+
 }  // namespace
 
 failure_reply reply_for_error(int error) {
@@ -284,56 +324,13 @@ failure_reply reply_for_error(int error) {
   }
 }
 
-void serve_file(server::request_state& ctx, std::string_view folder, std::string_view path_in) {
-  std::string path(path_in);
-  if (path.empty() || path.front() != '/') {
-    path.insert(0, "/");
-  }
-  // Asked for by name, the index is sent to its folder, whose canonical URL ends in "/".
-  if (path.ends_with("/index.html")) {
-    redirect(ctx, "./");
-    return;
-  }
+void serve_file(server::request_state& ctx, std::string_view folder, std::string_view path) {
+  serve(ctx, folder, path, nullptr);
+}
 
-  const std::string cleaned = clean_rooted_path(path);
-  opened_file file = open_in_folder(folder, cleaned);
-  if (!file.fd.valid()) {
-    failure(ctx, file.error);
-    return;
-  }
-  struct stat st {};
-  if (::fstat(file.fd.get(), &st) != 0) {
-    failure(ctx, errno);
-    return;
-  }
-
-  // One canonical URL per resource: a folder's ends in "/", a file's does not.
-  const bool folder_asked = S_ISDIR(st.st_mode);
-  if (folder_asked && !path.ends_with('/')) {
-    redirect(ctx, escape_element(last_element(path)) + "/");
-    return;
-  }
-  if (!folder_asked && path.ends_with('/')) {
-    redirect(ctx, "../" + escape_element(last_element(path)));
-    return;
-  }
-
-  std::string_view name = last_element(cleaned);
-  if (folder_asked) {
-    opened_file index =
-        open_in_folder(folder, cleaned == "/" ? "/index.html" : cleaned + "/index.html");
-    struct stat index_st {};
-    if (index.fd.valid() && ::fstat(index.fd.get(), &index_st) == 0) {
-      file = std::move(index);
-      st = index_st;
-      name = "index.html";
-    }
-  }
-  if (S_ISDIR(st.st_mode)) {
-    empty_listing(ctx, mtime_of(st));
-    return;
-  }
-  serve_content(ctx, file.fd.get(), st, name);
+void serve_file(server::request_state& ctx, std::string_view folder, std::string_view path,
+                opened_file opened) {
+  serve(ctx, folder, path, &opened);
 }
 
 }  // namespace static_files

@@ -4,13 +4,14 @@
 // the redirects to a path's canonical form, serves a folder's "index.html" or an empty listing
 // (listing is turned off), and serves a file with the conditional rules of RFC 9110 (the
 // modification time is the only validator, no entity tag is ever sent) and byte ranges.
-// Nothing is kept between requests but the content-type table; file bodies go from the file to
-// the socket with sendfile(2), except the parts of a multi-range reply, which are read into
-// memory to be framed.
+// Only regular files and folders are served (file_path.h). Nothing is kept between requests but
+// the content-type table; file bodies go from the file to the socket with sendfile(2), the parts
+// of a multi-range reply too, each after a head of its own, so no reply is held in memory.
 
 #include <string_view>
 
 #include "server/request_state.h"
+#include "static_files/file_path.h"
 
 namespace static_files {
 
@@ -19,6 +20,12 @@ namespace static_files {
 // headers, "Range" and the raw query (kept on redirects). Sets the status of every reply it
 // makes: 200, 206, 301, 304, 403, 404, 412, 416 or 500.
 void serve_file(server::request_state& ctx, std::string_view folder, std::string_view path);
+
+// The same, for `path` already opened in `folder` by the file-path rule (open_in_folder, by a
+// static mount that checks the path can be opened): the file is served from that descriptor and
+// not looked up again.
+void serve_file(server::request_state& ctx, std::string_view folder, std::string_view path,
+                opened_file opened);
 
 // The text reply for a file that cannot be opened or read with error `error` (an errno value).
 struct failure_reply {

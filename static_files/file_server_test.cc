@@ -178,22 +178,41 @@ TEST(FileServer, MountAnswersAnUnopenablePathWithAnEmpty404) {
   EXPECT_EQ(found.body, "x");
 }
 
-TEST(FileServer, UnseekableFileAfterSniffingIsA500) {
+// A FIFO would block its connection at the open until a writer came, and a device is not a file
+// to serve: both are answered at once as a file that cannot be opened, by the mount's check and
+// by the file server.
+TEST(FileServer, ServesRegularFilesOnly) {
   const folder dir;
+  ASSERT_EQ(::mkfifo((dir.path() + "/fifo.js").c_str(), 0600), 0);
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  // A pipe kept writable, so opening it by name does not wait for a writer; it holds more than
-  // the sniffer reads, so reading does not wait either.
-  const std::string data(600, 'a');
+  const std::string data(600, 'a');  // more than the sniffer reads, so a read would not wait
   ASSERT_EQ(::write(pipe_fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_fds[0]), dir.path() + "/stream");
-  const reply r = serve(dir, "/stream");
+  fs::create_symlink("/dev/zero", dir.path() + "/zero");
+  fs::create_directory(dir.path() + "/lib");
+  ASSERT_EQ(::mkfifo((dir.path() + "/lib/index.html").c_str(), 0600), 0);
+  const server::handler mount = static_files::static_mount("/scripts", dir.path());
+  for (const std::string path : {"/fifo.js", "/stream", "/zero"}) {
+    SCOPED_TRACE(path);
+    const reply checked = run(
+        [&](server::request_state& ctx) {
+          ctx.filepath = path;
+          mount(ctx);
+        },
+        {});
+    EXPECT_EQ(checked.status, 404);
+    EXPECT_EQ(checked.body, "");
+    const reply served = serve(dir, path);
+    EXPECT_EQ(served.status, 404);
+    EXPECT_EQ(served.body, "404 page not found\n");
+  }
+  // A FIFO in place of a folder's index leaves the folder without one.
+  const reply listing = serve(dir, "/lib/");
+  EXPECT_EQ(listing.status, 404);
+  EXPECT_EQ(listing.body, "<pre>\n</pre>\n");
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "seeker can't seek\n");
-  EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
 }
 
 TEST(FileServer, SniffedFileIsSentWholeFromItsStart) {
@@ -255,6 +274,37 @@ TEST(FileServer, SeveralRangesMakeAMultipartBody) {
   EXPECT_EQ(head.body, "");
 }
 
+// The parts are streamed one after another: what the head announced is what the body holds,
+// part by part, however many ranges there are.
+TEST(FileServer, ManyRangesAreStreamedAsAnnounced) {
+  const folder dir;
+  std::string data;
+  for (int i = 0; i < 4000; ++i) {
+    data.push_back(static_cast<char>('a' + i % 26));
+  }
+  dir.write("data.js", data);
+  std::string header = "bytes=";
+  for (int i = 0; i < 1000; ++i) {
+    header += (i == 0 ? "" : ",") + std::to_string(3 * i) + "-" + std::to_string(3 * i + 1);
+  }
+  const reply r = serve(dir, "/data.js", {.headers = {{http::field::range, header}}});
+  ASSERT_EQ(r.status, 206);
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+  const std::string boundary =
+      r.header("Content-Type")
+          .value_or("")
+          .substr(std::string_view("multipart/byteranges; boundary=").size());
+  std::string want;
+  for (int i = 0; i < 1000; ++i) {
+    want += (i == 0 ? "--" : "\r\n--") + boundary +
+            "\r\nContent-Type: text/javascript; charset=utf-8\r\nContent-Range: bytes " +
+            std::to_string(3 * i) + "-" + std::to_string(3 * i + 1) + "/4000\r\n\r\n" +
+            data.substr(3 * i, 2);
+  }
+  want += "\r\n--" + boundary + "--\r\n";
+  EXPECT_EQ(r.body, want);
+}
+
 TEST(FileServer, RangesAskingForMoreThanTheFileAreIgnored) {
   const folder dir;
   dir.write("data.js", "0123456789");
@@ -297,10 +347,9 @@ TEST(FileServer, RedirectTargetsAreEscapedAndKeepTheQuery) {
     std::string_view location;
   };
   const test_case cases[] = {
-      {"/index.html", "", "./"},
-      {"/sub/index.html", "x=1", "./?x=1"},
-      {"/my lib?", "", "my%20lib%3F/"},
-      {"/a b.js/", "v=2&w", "../a%20b.js?v=2&w"},
+      {"/index.html", "", "./"},         {"/sub/index.html", "x=1", "./?x=1"},
+      {"/my lib?", "", "my%20lib%3F/"},  {"/a b.js/", "v=2&w", "../a%20b.js?v=2&w"},
+      {"/a b.js/./", "", "../a%20b.js"}, {"/my lib?/../a b.js/", "", "../a%20b.js"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.path);

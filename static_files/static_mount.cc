@@ -14,15 +14,15 @@ server::handler static_mount(std::string prefix, std::string folder) {
   return [folder = std::move(folder)](server::request_state& ctx) {
     // Until the file server answers, the request has found nothing.
     ctx.reply.set_status(404);
-    {
-      // Open only to see that the path can be opened; a refused path is not found either.
-      const opened_file check = open_in_folder(folder, ctx.filepath);
-      if (!check.fd.valid()) {
-        ctx.reply.set_status(404);
-        return;
-      }
+    // A path that cannot be opened (refused, missing, not a file or folder) is not found. What
+    // was opened is what the file server serves: one open and one stat per request, and no file
+    // can change between the check and the serving.
+    opened_file check = open_in_folder(folder, ctx.filepath);
+    if (!check.fd.valid()) {
+      ctx.reply.set_status(404);
+      return;
     }
-    serve_file(ctx, folder, ctx.filepath);
+    serve_file(ctx, folder, ctx.filepath, std::move(check));
   };
 }
 

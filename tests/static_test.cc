@@ -87,6 +87,7 @@ TEST(StaticFolders, RedirectsNotFoundAndListings) {
       {"GET", "/scripts/lib?v=2", 301, "lib/?v=2", "", std::nullopt},
       {"GET", "/scripts/app.js/", 301, "../app.js", "", std::nullopt},
       {"GET", "/scripts/app.js/?a=b", 301, "../app.js?a=b", "", std::nullopt},
+      {"GET", "/scripts/app.js/./", 301, "../app.js", "", std::nullopt},
       {"GET", "/scripts/lib/util.js/", 301, "../util.js", "", std::nullopt},
       {"GET", "/about.txt/", 301, "../about.txt", "", std::nullopt},
       {"GET", "/scripts/lib/", 200, std::nullopt, "<p>lib index</p>\n", html},
