@@ -75,10 +75,11 @@ class reply_writer {
   // End of the chain: when nothing was sent, sends the head with an empty body.
   [[nodiscard]] bool finish();
 
-  // The text of the last failed write, and whether the connection must be closed because a
-  // write failed or the reply announced "Connection: close".
+  // The text of the last failed write.
   [[nodiscard]] const std::string& error_text() const { return error_text_; }
-  [[nodiscard]] bool connection_broken() const { return broken_; }
+  // Whether the connection must close after this reply rather than read the next request:
+  // a write failed, or the reply announced "Connection: close".
+  [[nodiscard]] bool must_close_connection() const { return must_close_; }
 
  private:
   // Formats the head into a buffer of the calling thread, reused from reply to reply.
@@ -91,7 +92,7 @@ class reply_writer {
   connection_header connection_;
   int status_ = 200;
   bool committed_ = false;
-  bool broken_ = false;
+  bool must_close_ = false;
   // Replies carry a handful of headers: kept inline, so setting one costs no allocation.
   boost::container::small_vector<std::pair<std::string, std::string>, 6> headers_;
   std::string error_text_;

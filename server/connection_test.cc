@@ -1,4 +1,4 @@
-#include "server/listener.h"
+#include "server/connection.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
