@@ -1,7 +1,9 @@
 #include "server/connection.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory_resource>
@@ -14,68 +16,19 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 #include "base/fd_io.h"
 #include "base/reused_buffer.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
-#include "server/growing_string_body.h"
+#include "server/request_parser.h"
 #include "server/url_path.h"
 
 namespace server {
 namespace {
 
 namespace http = boost::beast::http;
-
-// A blocking socket as Beast's synchronous read stream: one recv(2) per read_some.
-class socket_stream {
- public:
-  explicit socket_stream(int fd) : fd_(fd) {}
-
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
-    const auto first = *boost::asio::buffer_sequence_begin(buffers);
-    for (;;) {
-      const ssize_t n = ::recv(fd_, first.data(), first.size(), 0);
-      if (n > 0) {
-        ec = {};
-        received_ += static_cast<std::size_t>(n);
-        return static_cast<std::size_t>(n);
-      }
-      if (n == 0) {
-        ec = boost::asio::error::eof;
-        return 0;
-      }
-      if (errno != EINTR) {
-        ec = boost::system::error_code(errno, boost::system::system_category());
-        return 0;
-      }
-    }
-  }
-
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) {
-      throw boost::system::system_error(ec);
-    }
-    return n;
-  }
-
-  // Bytes received since the stream was made.
-  [[nodiscard]] std::size_t received() const { return received_; }
-
- private:
-  int fd_;
-  std::size_t received_ = 0;
-};
-
-const boost::system::error_category& http_category() {
-  return http::make_error_code(http::error::end_of_stream).category();
-}
 
 // After an error reply the client may still be sending: closing with unread bytes would reset
 // the connection and could destroy the reply before the client reads it. So the write side is
@@ -137,15 +90,6 @@ bool split_target(std::string_view target, std::string& path, std::string& query
   return true;
 }
 
-bool header_is(const http_request::header_type& req, http::field name, std::string_view value) {
-  const auto it = req.find(name);
-  if (it == req.end()) {
-    return false;
-  }
-  const auto v = it->value();
-  return base::equal_ignoring_ascii_case(std::string_view(v.data(), v.size()), value);
-}
-
 // What the reply says about the connection, by the rules of the request's version: HTTP/1.1
 // keeps it unless asked to close, HTTP/1.0 closes it unless asked to keep it.
 connection_header choose_connection_header(bool keep_alive, unsigned minor) {
@@ -158,10 +102,115 @@ connection_header choose_connection_header(bool keep_alive, unsigned minor) {
   return connection_header::none;
 }
 
-using fields_allocator = std::pmr::polymorphic_allocator<char>;
-// The body is read into a string grown with what arrives, then handed to the request (whose body
-// is a plain string too) without a copy.
-using request_parser = http::request_parser<growing_string_body, fields_allocator>;
+bool is_hex_digit(char c) { return base::hex_value(c) >= 0; }
+
+// A step of reading or checking a request ends with 0 (go on), `close_quietly` (the client went
+// away or closed: nothing to answer), or the status of the error reply that closes the connection.
+constexpr int close_quietly = -1;
+
+// The reply a parse error gets.
+int status_of_parse_error(const boost::system::error_code& ec, std::string_view buffered) {
+  if (ec == http::error::header_limit) {
+    return 431;
+  }
+  if (ec == http::error::body_limit) {
+    return 413;
+  }
+  if (ec == http::error::bad_version) {
+    // Well-formed but neither 1.0 nor 1.1 (Beast takes no other) says what is wrong; anything
+    // else that failed as a version is just malformed.
+    const std::string_view line = buffered.substr(0, buffered.find_first_of("\r\n"));
+    const std::string_view version = line.substr(line.rfind(' ') + 1);
+    const bool three_parts = std::count(line.begin(), line.end(), ' ') == 2;
+    if (three_parts && version.size() == 8 && version.starts_with("HTTP/") &&
+        base::is_digit(version[5]) && version[6] == '.' && base::is_digit(version[7]) &&
+        version != "HTTP/1.0" && version != "HTTP/1.1") {
+      return 505;
+    }
+  }
+  return 400;
+}
+
+// RFC 3986's host [":" port], the form of a Host value (RFC 9112, 3.2): a reg-name (which covers
+// IPv4 addresses), or an IPv6 or future address in brackets; the port is digits, maybe none.
+bool valid_host_value(std::string_view value) {
+  std::string_view host = value;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    const std::string literal(host.substr(1, close - 1));
+    host.remove_prefix(close + 1);
+    in6_addr ignored;
+    const bool future = literal.size() > 1 && (literal[0] == 'v' || literal[0] == 'V');
+    if (future) {
+      // "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
+      const std::size_t dot = literal.find('.');
+      if (dot == std::string::npos || dot == 1 || dot + 1 == literal.size()) {
+        return false;
+      }
+      for (std::size_t i = 1; i < dot; ++i) {
+        if (!is_hex_digit(literal[i])) {
+          return false;
+        }
+      }
+      for (std::size_t i = dot + 1; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (!base::is_unreserved(c) && !base::is_sub_delim(c) && c != ':') {
+          return false;
+        }
+      }
+    } else if (::inet_pton(AF_INET6, literal.c_str(), &ignored) != 1) {
+      return false;
+    }
+  } else {
+    const std::size_t colon = host.find(':');
+    for (std::size_t i = 0; i < std::min(colon, host.size()); ++i) {
+      const char c = host[i];
+      if (c == '%') {
+        if (i + 2 >= host.size() || !is_hex_digit(host[i + 1]) || !is_hex_digit(host[i + 2])) {
+          return false;
+        }
+        i += 2;
+      } else if (!base::is_unreserved(c) && !base::is_sub_delim(c)) {
+        return false;
+      }
+    }
+    host.remove_prefix(std::min(colon, host.size()));
+  }
+  if (host.empty()) {
+    return true;
+  }
+  if (host.front() != ':') {
+    return false;
+  }
+  host.remove_prefix(1);
+  return std::all_of(host.begin(), host.end(), [](char c) { return base::is_digit(c); });
+}
+
+// The codings of every Transfer-Encoding field, in order: 501 when one is not chunked (the only
+// one this server knows, RFC 9112 6.1), 400 when chunked is not there exactly once and last
+// (the body's end would be unknown, RFC 9112 6.3), 0 when the body is simply chunked.
+int transfer_coding_status(const http_request& head) {
+  std::size_t chunked = 0;
+  bool last_is_chunked = false;
+  for (const auto& field : head) {
+    if (field.name() != http::field::transfer_encoding) {
+      continue;
+    }
+    const std::string_view value = field.value();
+    for (const auto& item :
+         http::token_list(boost::beast::string_view(value.data(), value.size()))) {
+      if (!base::equal_ignoring_ascii_case(std::string_view(item.data(), item.size()), "chunked")) {
+        return 501;
+      }
+      ++chunked;
+      last_is_chunked = true;
+    }
+  }
+  return chunked == 1 && last_is_chunked ? 0 : 400;
+}
 
 // One client connection, served request after request on the calling thread.
 class connection {
@@ -170,41 +219,39 @@ class connection {
              std::uint16_t remote_port)
       : eng_(eng),
         fd_(std::move(fd)),
-        stream_(fd_.get()),
         remote_host_(std::move(remote_host)),
         remote_port_(remote_port) {}
 
   void serve() {
     while (serve_one()) {
-      arena_.release();  // the parser of the request is gone; its fields go with it
+      arena_.release();  // the request is gone; its fields go with it
     }
   }
 
  private:
   // One request, start to end: false when the connection must close.
   bool serve_one() {
-    request_parser parser(std::piecewise_construct, std::make_tuple(),
-                          std::make_tuple(fields_allocator(&arena_)));
-    if (!read_head(parser)) {
+    request_parser parser(&arena_);
+    parser.header_limit(max_head_size);
+    parser.body_limit(boost::none);
+    std::size_t head_size = 0;
+    int step = read_head(parser, head_size);
+    const unsigned minor = parser.is_header_done() && parser.get().version() == 10 ? 0 : 1;
+    if (step == 0) {
+      step = head_error(parser.get(), minor);
+    }
+    if (step == 0) {
+      step = read_body(parser, minor, head_size);
+    }
+    if (step != 0) {
+      if (step != close_quietly) {
+        reply_error(fd_.get(), step, minor);
+      }
       return false;
     }
-    http_request::header_type& head = parser.get().base();
-    // Beast takes only HTTP/1.0 and HTTP/1.1; any other version is a parse error above.
-    const unsigned minor = head.version() == 10 ? 0 : 1;
-    if (const int status = head_error(parser, minor)) {
-      reply_error(fd_.get(), status, minor);
-      return false;
-    }
-    if (!read_body(parser, minor)) {
-      return false;
-    }
-    http_request req(std::move(head), std::move(parser.get().body()));
+    http_request& req = parser.get();
     const bool keep_alive = req.keep_alive();
-    const connection_header connection = choose_connection_header(keep_alive, minor);
-    if (!dispatch(req, minor, connection)) {
-      return false;
-    }
-    if (!keep_alive) {
+    if (!dispatch(req, minor, choose_connection_header(keep_alive, minor)) || !keep_alive) {
       return false;
     }
     if (buffer_.capacity() > base::reused_buffer_limit &&
@@ -214,74 +261,119 @@ class connection {
     return true;
   }
 
-  // Reads the head into `parser`; false when the connection must close, after the reply that a
-  // malformed or oversized head gets.
-  bool read_head(request_parser& parser) {
-    parser.header_limit(max_head_size);
-    parser.body_limit(boost::none);
-    boost::system::error_code ec;
-    const std::size_t before = stream_.received() - buffer_.size();
-    try {
-      http::read_header(stream_, buffer_, parser, ec);
-    } catch (const std::length_error&) {
-      // Beast's header storage cannot hold one field over 64 KiB, even inside the head limit.
-      reply_error(fd_.get(), 431, 1);
-      return false;
-    }
-    if (ec) {
-      if (ec == http::error::header_limit) {
-        reply_error(fd_.get(), 431, 1);
-      } else if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
-        // The client closed, between requests or within one: nothing to answer.
-      } else if (ec.category() == http_category()) {
-        reply_error(fd_.get(), 400, 1);
+  // Reads more bytes from the socket into the buffer; false when the client closed or the socket
+  // failed.
+  bool fill() {
+    const auto space = buffer_.prepare(read_size);
+    for (;;) {
+      const ssize_t n = ::recv(fd_.get(), space.data(), space.size(), 0);
+      if (n > 0) {
+        buffer_.commit(static_cast<std::size_t>(n));
+        return true;
       }
-      return false;  // any other error is the socket's: the client is gone
+      if (n == 0 || errno != EINTR) {
+        return false;
+      }
     }
-    // Beast enforces its limit only to within one read of it; the head it parsed is measured
-    // here so that the limit holds to the byte.
-    if (stream_.received() - buffer_.size() - before > max_head_size) {
-      reply_error(fd_.get(), 431, 1);
-      return false;
+  }
+
+  [[nodiscard]] std::string_view buffered() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+  }
+
+  // Empty lines before a request line are ignored (RFC 9112, 2.2); false when the client went
+  // away meanwhile.
+  bool skip_empty_lines() {
+    for (;;) {
+      const std::string_view in = buffered();
+      if (in.starts_with("\r\n")) {
+        buffer_.consume(2);
+      } else if (!in.empty() && in != "\r") {
+        return true;
+      } else if (!fill()) {
+        return false;
+      }
     }
-    return true;
+  }
+
+  // Reads the head into `parser`, giving its size in bytes in `head_size`. Beast takes one step
+  // at a time here (not eager), so that the bytes it consumed are the head to the byte.
+  int read_head(request_parser& parser, std::size_t& head_size) {
+    if (!skip_empty_lines()) {
+      return close_quietly;
+    }
+    parser.eager(false);
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      head_size += used;
+      if (!ec && parser.is_header_done()) {
+        return head_size > max_head_size ? 431 : 0;
+      }
+      if (ec && ec != http::error::need_more) {
+        return status_of_parse_error(ec, buffered());
+      }
+      if (head_size + buffer_.size() > max_head_size) {
+        return 431;
+      }
+      if (!fill()) {
+        return close_quietly;  // the client closed, between requests or within one
+      }
+    }
   }
 
   // The status of the error reply that a parsed head gets, or 0 when it may be served.
-  static int head_error(const request_parser& parser, unsigned minor) {
-    const http_request::header_type& head = parser.get().base();
+  static int head_error(const http_request& head, unsigned minor) {
     const auto host_count = head.count(http::field::host);
     if (host_count > 1 || (minor == 1 && host_count == 0)) {
       return 400;
     }
-    if (head.find(http::field::transfer_encoding) != head.end() && !parser.chunked()) {
-      // A coding other than chunked last leaves the body's end unknown (RFC 9112, 6.3).
+    if (host_count == 1 && !valid_host_value(head[http::field::host])) {
       return 400;
+    }
+    if (head.find(http::field::transfer_encoding) != head.end()) {
+      return transfer_coding_status(head);
     }
     return 0;
   }
 
-  // Reads the body, after "100 Continue" when the client waits for it; false when the
-  // connection must close.
-  bool read_body(request_parser& parser, unsigned minor) {
+  // Reads the body, after "100 Continue" when the client waits for it. Chunk extensions and
+  // trailer fields count against the head limit with the head, and a chunk line still arriving
+  // is held to what is left of it.
+  int read_body(request_parser& parser, unsigned minor, std::size_t head_size) {
     if (parser.is_done()) {
-      return true;
+      return 0;
     }
-    if (minor == 1 && header_is(parser.get().base(), http::field::expect, "100-continue")) {
+    if (minor == 1 &&
+        base::equal_ignoring_ascii_case(parser.get()[http::field::expect], "100-continue")) {
       if (!base::send_all(fd_.get(), "HTTP/1.1 100 Continue\r\n\r\n")) {
-        return false;
+        return close_quietly;
       }
     }
-    boost::system::error_code ec;
-    http::read(stream_, buffer_, parser, ec);
-    if (ec) {
-      if (ec.category() == http_category() && ec != http::error::partial_message &&
-          ec != http::error::end_of_stream) {
-        reply_error(fd_.get(), 400, minor);  // a malformed chunk, for example
+    parser.eager(true);
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec && ec != http::error::need_more) {
+        return status_of_parse_error(ec, {});
       }
-      return false;
+      const std::size_t beyond_data = head_size + parser.chunk_metadata_size();
+      if (beyond_data > max_head_size) {
+        return 431;
+      }
+      if (parser.is_done()) {
+        return 0;
+      }
+      if (parser.between_chunks() &&
+          beyond_data + buffer_.size() > max_head_size + chunk_line_slack) {
+        return 431;
+      }
+      if (!fill()) {
+        return close_quietly;  // a body cut short: nothing to answer
+      }
     }
-    return true;
   }
 
   // Answers `req`: "OPTIONS *" here, everything else through the engine. False when the
@@ -309,11 +401,15 @@ class connection {
     return !writer.must_close_connection();
   }
 
+  // Bytes asked of each recv(2).
+  static constexpr std::size_t read_size = 16 * 1024;
+  // A chunk line holds, besides its extensions, the size in hexadecimal and line ends.
+  static constexpr std::size_t chunk_line_slack = 64;
+
   const engine& eng_;
   const base::unique_fd fd_;
-  socket_stream stream_;
   boost::beast::flat_buffer buffer_;
-  // The fields of one request head are allocated here and dropped all at once when it has been
+  // The fields of one request are allocated here and dropped all at once when it has been
   // answered; a head larger than the first block takes more from the heap, returned then.
   char first_block_[4096];
   std::pmr::monotonic_buffer_resource arena_{first_block_, sizeof first_block_};

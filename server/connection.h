@@ -16,6 +16,11 @@ namespace server {
 // answered 431 and the connection closed.
 constexpr std::uint32_t max_head_size = (1u << 20) + 4096;
 
+// The largest request body accepted. No record comes near it; a larger body is answered 413 and
+// the connection closed, before any of it is read when Content-Length declares it, and as soon
+// as a chunked body passes it. Without a bound one request could take all the memory.
+constexpr std::uint64_t max_body_size = std::uint64_t{64} << 20;
+
 // Serves the connection `fd` (taken over and closed at the end) on the calling thread until the
 // client closes it, asks for it to close, or sends something unparsable. `remote_host` and
 // `remote_port` are the peer's address, for the request state. Never throws.

@@ -25,6 +25,11 @@ server::engine echo_engine() {
   });
   eng.add_route("GET", "/hello", "hello",
                 [](server::request_state& ctx) { (void)ctx.reply.send("hello"); });
+  // What the handler was given of the head: the Host value and the size of X-Big.
+  eng.add_route("GET", "/head", "head", [](server::request_state& ctx) {
+    (void)ctx.reply.send("host=" + std::string(ctx.request[boost::beast::http::field::host]) +
+                         " big=" + std::to_string(ctx.request["X-Big"].size()));
+  });
   return eng;
 }
 
@@ -103,6 +108,18 @@ TEST(ServeConnection, AnswersBadInputWithAClientErrorAndCloses) {
       {"negative length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
       {"unknown coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nab",
+       "HTTP/1.1 501 Not Implemented"},
+      {"unknown coding before chunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+       "2\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"unknown coding in a second field",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"chunked twice",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n"
+       "2\r\nab\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
       {"bad chunk size",
        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
@@ -110,15 +127,42 @@ TEST(ServeConnection, AnswersBadInputWithAClientErrorAndCloses) {
       {"no host", "GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"two hosts", "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"version 2", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"version 1.2", "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"version 2", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"version 1.2", "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"version 0.9", "GET /hello HTTP/0.9\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"version of two digits", "GET /hello HTTP/10.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"version in lower case", "GET /hello http/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"text after the version", "GET /hello HTTP/1.1x\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host with a blank", "GET /hello HTTP/1.1\r\nHost: a b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host list", "GET /hello HTTP/1.1\r\nHost: x, y\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host with a path", "GET /hello HTTP/1.1\r\nHost: x/y\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host with user", "GET /hello HTTP/1.1\r\nHost: u@x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host bracket open", "GET /hello HTTP/1.1\r\nHost: [::1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host bracket not ipv6", "GET /hello HTTP/1.1\r\nHost: [localhost]\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host bare ipv6", "GET /hello HTTP/1.1\r\nHost: ::1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host not ascii", "GET /hello HTTP/1.1\r\nHost: caf\xc3\xa9\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host port not digits", "GET /hello HTTP/1.1\r\nHost: x:80a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host two ports", "GET /hello HTTP/1.1\r\nHost: x:80:81\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host cut escape", "GET /hello HTTP/1.1\r\nHost: a%4\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host after bracket", "GET /hello HTTP/1.1\r\nHost: [::1]x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"invalid host in 1.0", "GET /hello HTTP/1.0\r\nHost: a b\r\n\r\n",
+       "HTTP/1.0 400 Bad Request"},
       {"bare lf", "GET /hello HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request"},
       {"target in no form", "GET hello HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"authority form", "CONNECT localhost:8080 HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"one field over 64 KiB",
-       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"head over the limit",
        "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(server::max_head_size, 'a') +
            "\r\n\r\n",
@@ -168,6 +212,59 @@ TEST(ServeConnection, DrawsTheHeadLimitAtOneMebibytePlusSlack) {
   ASSERT_EQ(over.size(), server::max_head_size + 1);
   EXPECT_EQ(status_lines(serve(eng, over + good)),
             std::vector<std::string>{"HTTP/1.1 431 Request Header Fields Too Large"});
+}
+
+TEST(ServeConnection, ServesAHeadWhoseOneFieldHoldsNearlyAllOfIt) {
+  const server::engine eng = echo_engine();
+  const std::string start = "GET /head HTTP/1.1\r\nHost: x\r\nX-Big: ";
+  const std::size_t value_size = server::max_head_size - start.size() - 4;
+  const std::string at_limit = start + std::string(value_size, 'v') + "\r\n\r\n";
+  ASSERT_EQ(at_limit.size(), server::max_head_size);
+  const std::string wire = serve(eng, at_limit + good);
+  EXPECT_EQ(status_lines(wire), (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
+  EXPECT_NE(wire.find("\r\n\r\nhost=x big=" + std::to_string(value_size) + "HTTP/1.1 200 OK"),
+            std::string::npos)
+      << wire.substr(0, 300);
+
+  const std::string over = start + std::string(value_size + 1, 'v') + "\r\n\r\n";
+  EXPECT_EQ(status_lines(serve(eng, over + good)),
+            std::vector<std::string>{"HTTP/1.1 431 Request Header Fields Too Large"});
+}
+
+TEST(ServeConnection, ServesEveryFormOfAValidHost) {
+  struct test_case {
+    const char* name;
+    std::string host;
+  };
+  const test_case cases[] = {
+      {"name", "localhost"},
+      {"name and port", "localhost:8080"},
+      {"ipv4 and port", "127.0.0.1:80"},
+      {"ipv6", "[::1]"},
+      {"ipv6 and port", "[2001:db8::7]:8080"},
+      {"ipv4 in ipv6", "[::ffff:127.0.0.1]"},
+      {"future address", "[v1.fe:x]"},
+      {"empty", ""},
+      {"empty port", "x:"},
+      {"escape and sub-delimiters", "a%2Db!$&'()*+,;=~_-."},
+  };
+  const server::engine eng = echo_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = serve(eng, "GET /head HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+    EXPECT_EQ(status_lines(wire), std::vector<std::string>{"HTTP/1.1 200 OK"}) << wire;
+    EXPECT_TRUE(wire.ends_with("\r\n\r\nhost=" + c.host + " big=0")) << wire;
+  }
+}
+
+TEST(ServeConnection, IgnoresEmptyLinesBeforeARequestLine) {
+  const server::engine eng = echo_engine();
+  EXPECT_EQ(status_lines(serve(eng, "\r\n\r\n" + good + "\r\n" + good)),
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
+  // Only CRLF is an empty line; a bare line feed is not, and is answered as before.
+  EXPECT_EQ(status_lines(serve(eng, "\n" + good)),
+            std::vector<std::string>{"HTTP/1.1 400 Bad Request"});
+  EXPECT_EQ(serve(eng, "\r\n\r\n"), "");  // nothing but empty lines: closed, no reply
 }
 
 TEST(ServeConnection, ServesRequestsOneAfterAnotherOnOneConnection) {

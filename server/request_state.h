@@ -17,25 +17,24 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "server/header_fields.h"
+
 namespace server {
 
-// The request's header fields live in an arena of the connection, emptied before each request, so
-// parsing a head costs no allocation per field. A request made elsewhere (a test)
-// default-constructs its allocator, which allocates with new and delete.
-using http_request = boost::beast::http::request<
-    boost::beast::http::string_body,
-    boost::beast::http::basic_fields<std::pmr::polymorphic_allocator<char>>>;
+// A request as the connection parsed it: Beast's message with our field container, whose strings
+// come from an arena of the connection emptied before each request. A request made elsewhere (a
+// test) allocates with new and delete.
+using http_request =
+    boost::beast::http::request<boost::beast::http::string_body, server::header_fields>;
 
 // What the reply says about the connection: nothing (HTTP/1.1 default keep-alive),
 // "Connection: close", or "Connection: keep-alive" (HTTP/1.0 peers that asked for it).
