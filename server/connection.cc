@@ -51,13 +51,7 @@ void close_gracefully(int fd) {
 
 // A plain-text error reply from the HTTP server itself, after which the connection closes.
 void reply_error(int fd, int status, unsigned http_minor) {
-  reply_writer writer(fd, false, http_minor, connection_header::close);
-  writer.set_status(status);
-  writer.set_header("Content-Type", "text/plain; charset=utf-8");
-  std::string body = std::to_string(status);
-  body.push_back(' ');
-  body.append(reason_phrase(status));
-  (void)writer.send(body);
+  (void)send_error_reply(fd, status, http_minor);
   close_gracefully(fd);
 }
 
@@ -233,7 +227,7 @@ class connection {
   bool serve_one() {
     request_parser parser(&arena_);
     parser.header_limit(max_head_size);
-    parser.body_limit(boost::none);
+    parser.body_limit(max_body_size);
     std::size_t head_size = 0;
     int step = read_head(parser, head_size);
     const unsigned minor = parser.is_header_done() && parser.get().version() == 10 ? 0 : 1;
@@ -418,6 +412,16 @@ class connection {
 };
 
 }  // namespace
+
+bool send_error_reply(int fd, int status, unsigned http_minor) {
+  reply_writer writer(fd, false, http_minor, connection_header::close);
+  writer.set_status(status);
+  writer.set_header("Content-Type", "text/plain; charset=utf-8");
+  std::string body = std::to_string(status);
+  body.push_back(' ');
+  body.append(reason_phrase(status));
+  return writer.send(body);
+}
 
 void serve_connection(const engine& eng, int fd, std::string remote_host,
                       std::uint16_t remote_port) noexcept {

@@ -27,4 +27,9 @@ constexpr std::uint64_t max_body_size = std::uint64_t{64} << 20;
 void serve_connection(const engine& eng, int fd, std::string remote_host,
                       std::uint16_t remote_port) noexcept;
 
+// Writes a plain-text reply of the server itself on the socket `fd` ("431 Request Header Fields
+// Too Large" as status line and body) announcing "Connection: close"; the caller closes. Gives
+// false when the socket refused it.
+bool send_error_reply(int fd, int status, unsigned http_minor);
+
 }  // namespace server

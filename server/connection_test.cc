@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -350,7 +351,7 @@ TEST(ServeConnection, ClosesQuietlyOnAHeadCutShort) {
   EXPECT_EQ(serve(eng, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"), "");
 }
 
-TEST(ServeConnection, ReadsABodyAsItArrivesWhateverLengthItDeclares) {
+TEST(ServeConnection, ReadsABodyAsItArrivesNotByTheLengthItDeclares) {
   struct test_case {
     const char* name;
     std::string request;
@@ -370,11 +371,10 @@ TEST(ServeConnection, ReadsABodyAsItArrivesWhateverLengthItDeclares) {
     return b;
   }();
   const test_case cases[] = {
-      {"huge length, a few bytes, then the client closes",
-       post + "333000000000000\r\n\r\n{\"na" + good, ""},
-      {"huge length, nothing after the head", post + "333000000000000\r\n\r\n", ""},
-      {"length no string can hold", post + "18446744073709551615\r\n\r\nab",
-       "HTTP/1.1 400 Bad Request"},
+      {"length at the limit, a few bytes, then the client closes",
+       post + std::to_string(server::max_body_size) + "\r\n\r\n{\"na" + good, ""},
+      {"length at the limit, nothing after the head",
+       post + std::to_string(server::max_body_size) + "\r\n\r\n", ""},
       {"every byte value", post + std::to_string(binary.size()) + "\r\n\r\n" + binary,
        "\r\n\r\nbody=" + binary},
       {"three mebibytes", post + std::to_string(large.size()) + "\r\n\r\n" + large,
@@ -394,6 +394,69 @@ TEST(ServeConnection, ReadsABodyAsItArrivesWhateverLengthItDeclares) {
     }
     // Nothing is left behind that stops the next connection from being served.
     EXPECT_EQ(status_lines(serve(eng, good)), std::vector<std::string>{"HTTP/1.1 200 OK"});
+  }
+}
+
+// The body limit and, for a chunked body, the head limit over what it carries besides its data.
+TEST(ServeConnection, AnswersABodyOverTheLimitWith413AndChunkExtrasOverTheHeadLimitWith431) {
+  struct test_case {
+    const char* name;
+    std::string request;
+    std::string_view want;  // the one status line, or the whole body echoed
+  };
+  const std::string chunked =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const auto hex = [](std::uint64_t n) {
+    std::ostringstream out;
+    out << std::hex << n;
+    return out.str();
+  };
+  const std::string many_extensions = [&] {
+    std::string r = chunked;
+    for (std::size_t sum = 0; sum <= server::max_head_size; sum += 100'000) {
+      r += "1;e=" + std::string(100'000 - 2, 'e') + "\r\nz\r\n";
+    }
+    return r + "0\r\n\r\n";
+  }();
+  const test_case cases[] = {
+      {"length over the limit",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+           std::to_string(server::max_body_size + 1) + "\r\n\r\nab",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"length no string can hold",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 18446744073709551615\r\n\r\nab",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"one chunk over the limit", chunked + hex(server::max_body_size + 1) + "\r\nabc",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"chunks passing the limit",
+       chunked + "3\r\nabc\r\n" + hex(server::max_body_size - 2) + "\r\nabc",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"one chunk extension over the head limit",
+       chunked + "1;e=" + std::string(server::max_head_size, 'e') + "\r\nz\r\n0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"chunk extensions adding up over the head limit", many_extensions,
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"trailer over the head limit",
+       chunked + "1\r\nz\r\n0\r\nX-T: " + std::string(server::max_head_size, 't') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"extension and trailer within the limit",
+       chunked + "1;e=" + std::string(1000, 'e') + "\r\nz\r\n0\r\nX-T: " + std::string(1000, 't') +
+           "\r\n\r\n",
+       "body=z"},
+  };
+  const server::engine eng = echo_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = serve(eng, c.request + good);
+    if (c.want.starts_with("HTTP/")) {
+      EXPECT_EQ(status_lines(wire), std::vector<std::string>{std::string(c.want)})
+          << wire.substr(0, 300);
+      EXPECT_NE(wire.find("\r\nConnection: close\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(status_lines(wire).size(), 2u) << wire.substr(0, 300);
+      EXPECT_NE(wire.find("\r\n\r\n" + std::string(c.want) + "HTTP/1.1 200 OK"), std::string::npos)
+          << wire.substr(0, 300);
+    }
   }
 }
 

@@ -1,10 +1,13 @@
 #include "server/listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -207,6 +211,70 @@ std::pair<std::string, std::uint16_t> peer_of(const sockaddr_storage& peer) {
   return {text, port};
 }
 
+// Raises the soft limit on open descriptors to the hard limit. Every idle connection holds one,
+// and the common soft limit of 1024 would lock every new client out long before memory or
+// threads run short.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// A descriptor held in reserve, given up for a moment when no other is left, so that the client
+// waiting to be accepted can be told "503 Service Unavailable" instead of waiting unanswered.
+base::unique_fd open_reserve() {
+  return base::unique_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+// Accepts a client already waiting, never waiting for one; invalid when there is none.
+base::unique_fd accept_waiting(int listener) {
+  const int flags = ::fcntl(listener, F_GETFL);
+  ::fcntl(listener, F_SETFL, flags | O_NONBLOCK);
+  base::unique_fd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  ::fcntl(listener, F_SETFL, flags);
+  return fd;
+}
+
+// Connections that cannot be served are reported once per burst, not once per client: the first
+// of a run at once, the count of the rest when a connection is served again.
+class refusal_report {
+ public:
+  void refused(const std::string& why) {
+    if (in_burst_) {
+      ++more_;
+      return;
+    }
+    in_burst_ = true;
+    more_ = 0;
+    report("http: cannot serve a connection: " + why + "; answered 503 Service Unavailable");
+  }
+  void served() {
+    if (in_burst_ && more_ > 0) {
+      report("http: " + std::to_string(more_) +
+             " more connections answered 503 Service Unavailable");
+    }
+    in_burst_ = false;
+  }
+
+ private:
+  bool in_burst_ = false;
+  std::size_t more_ = 0;
+};
+
+// Answers a connection that cannot be served with "503 Service Unavailable" and closes it. The
+// accept loop must not wait on this client: the reply is short and a fresh connection's send
+// buffer empty, and only what already arrived is read (so that the close does not reset the
+// connection before the reply is read).
+void refuse(base::unique_fd fd) {
+  (void)send_error_reply(fd.get(), 503, 1);
+  ::shutdown(fd.get(), SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16 && ::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+}
+
 }  // namespace
 
 // The entry of every connection thread, outside the anonymous namespace so that the failure
@@ -220,29 +288,34 @@ void* connection_thread_entry(void* arg) noexcept {
 
 namespace {
 
-// Starts the thread that serves `fd`. When no thread can be started the connection is closed
-// and the failure reported.
-void start_connection_thread(const engine& eng, const thread_attributes& attributes,
-                             base::unique_fd fd, const sockaddr_storage& peer) {
-  auto [host, port] = peer_of(peer);
+// Starts the thread that serves `fd`. When no thread can be started the client is answered 503
+// and the failure given.
+std::optional<std::string> start_connection_thread(const engine& eng,
+                                                   const thread_attributes& attributes,
+                                                   base::unique_fd fd,
+                                                   const sockaddr_storage& peer) {
   std::unique_ptr<connection_start> start;
   try {
+    auto [host, port] = peer_of(peer);
     start.reset(new connection_start{&eng, std::move(fd), std::move(host), port});
   } catch (const std::bad_alloc&) {
-    return;  // no memory for this connection; the next accept may fare better
+    refuse(std::move(fd));  // still here: the allocation failed before it was taken
+    return "no memory for a connection";
   }
   pthread_t thread;
   const int rc = ::pthread_create(&thread, attributes.get(), &connection_thread_entry, start.get());
   if (rc != 0) {
-    report("http: cannot start a connection thread: " + errno_text(rc));
-    return;
+    refuse(std::move(start->fd));
+    return "cannot start a connection thread: " + errno_text(rc);
   }
   (void)start.release();  // the thread owns it now
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::string listen_and_serve(const engine& eng, std::string_view address) {
+  raise_descriptor_limit();
   auto resolved = resolve(address);
   if (auto* error = std::get_if<std::string>(&resolved)) {
     return *error;
@@ -255,7 +328,10 @@ std::string listen_and_serve(const engine& eng, std::string_view address) {
   const base::unique_fd listener = std::move(std::get<base::unique_fd>(bound));
 
   const thread_attributes attributes(connection_stack_size);
+  base::unique_fd reserve = open_reserve();
   accept_backoff backoff;
+  refusal_report refusals;
+  bool client_waiting = false;  // known to be, after a poll while out of descriptors
   for (;;) {
     sockaddr_storage peer{};
     socklen_t peer_len = sizeof peer;
@@ -265,6 +341,27 @@ std::string listen_and_serve(const engine& eng, std::string_view address) {
       const int err = errno;
       if (err == EINTR || err == ECONNABORTED) {
         continue;
+      }
+      if ((err == EMFILE || err == ENFILE) && reserve.valid()) {
+        if (!client_waiting) {
+          // A blocking accept would hold a descriptor number while it waits, and answer the next
+          // client with it even once others are free again; so the wait is a poll.
+          pollfd ready{listener.get(), POLLIN, 0};
+          (void)::poll(&ready, 1, -1);
+          client_waiting = true;
+          continue;
+        }
+        // Still out of descriptors with a client waiting: the reserve makes room to answer it.
+        client_waiting = false;
+        reserve.reset();
+        base::unique_fd waiting = accept_waiting(listener.get());
+        if (waiting.valid()) {
+          refusals.refused("accept tcp " + where.shown + ": accept4: " + errno_text(err));
+          refuse(std::move(waiting));
+          reserve = open_reserve();
+          continue;
+        }
+        reserve = open_reserve();  // another thread took the room: wait as for any failure
       }
       const std::string text = "accept tcp " + where.shown + ": accept4: " + errno_text(err);
       if (!passing_accept_error(err)) {
@@ -276,8 +373,17 @@ std::string listen_and_serve(const engine& eng, std::string_view address) {
       continue;
     }
     backoff.reset();
+    client_waiting = false;
     set_connection_options(fd.get());
-    start_connection_thread(eng, attributes, std::move(fd), peer);
+    if (const std::optional<std::string> failure =
+            start_connection_thread(eng, attributes, std::move(fd), peer)) {
+      refusals.refused(*failure);
+    } else {
+      refusals.served();
+    }
+    if (!reserve.valid()) {
+      reserve = open_reserve();  // given up while descriptors ran out; taken back when there are
+    }
   }
 }
 
