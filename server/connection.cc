@@ -248,9 +248,11 @@ class connection {
     if (!dispatch(req, minor, choose_connection_header(keep_alive, minor)) || !keep_alive) {
       return false;
     }
-    if (buffer_.capacity() > base::reused_buffer_limit &&
-        buffer_.size() < base::reused_buffer_limit) {
-      buffer_.shrink_to_fit();  // one large head must not pin its buffer to an idle connection
+    if (buffer_.size() == 0 || (buffer_.capacity() > base::reused_buffer_limit &&
+                                buffer_.size() < base::reused_buffer_limit)) {
+      // A waiting connection keeps no read buffer (or only what the next request sent already),
+      // and one large head must not pin its buffer to an idle connection.
+      buffer_.shrink_to_fit();
     }
     return true;
   }
@@ -258,7 +260,8 @@ class connection {
   // Reads more bytes from the socket into the buffer; false when the client closed or the socket
   // failed.
   bool fill() {
-    const auto space = buffer_.prepare(read_size);
+    // A buffer let go after the last request starts small: most heads fit in its first read.
+    const auto space = buffer_.prepare(buffer_.capacity() == 0 ? first_read_size : read_size);
     for (;;) {
       const ssize_t n = ::recv(fd_.get(), space.data(), space.size(), 0);
       if (n > 0) {
@@ -395,8 +398,9 @@ class connection {
     return !writer.must_close_connection();
   }
 
-  // Bytes asked of each recv(2).
+  // Bytes asked of each recv(2), and of the first one of a request.
   static constexpr std::size_t read_size = 16 * 1024;
+  static constexpr std::size_t first_read_size = 1024;
   // A chunk line holds, besides its extensions, the size in hexadecimal and line ends.
   static constexpr std::size_t chunk_line_slack = 64;
 
@@ -404,9 +408,9 @@ class connection {
   const base::unique_fd fd_;
   boost::beast::flat_buffer buffer_;
   // The fields of one request are allocated here and dropped all at once when it has been
-  // answered; a head larger than the first block takes more from the heap, returned then.
-  char first_block_[4096];
-  std::pmr::monotonic_buffer_resource arena_{first_block_, sizeof first_block_};
+  // answered. Its blocks come from the heap and go back after each request, rather than from a
+  // block of this object, which would keep a page of every waiting thread's stack.
+  std::pmr::monotonic_buffer_resource arena_{4096};
   const std::string remote_host_;
   const std::uint16_t remote_port_;
 };
