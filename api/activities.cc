@@ -19,7 +19,7 @@ void getTasks(server::request_state& ctx) {
     records::task row;
     if (!rows.scan(row.TID, row.Name, row.Points)) {
       rows.release();  // the connection goes back before the reply is written
-      records::replyJSON(ctx, 404, list);
+      records::replyJSON(ctx, 404, std::move(list));
       return;
     }
     list.push_back(std::move(row));

@@ -41,7 +41,7 @@ void getHistory(server::request_state& ctx) {
     records::historyData row;
     if (!rows.scan(row.UID, row.TID, row.Time, row.PointsGained)) {
       rows.release();  // the connection goes back before the reply is written
-      records::replyJSON(ctx, 404, list);
+      records::replyJSON(ctx, 404, std::move(list));
       return;
     }
     list.push_back(std::move(row));

@@ -1,6 +1,7 @@
 #include "base/fd_io.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -42,6 +43,16 @@ TEST(WriteAll, ReportsADescriptorThatRefuses) {
   EXPECT_FALSE(write_all(write_end.get(), "lost"));
   EXPECT_FALSE(write_all(-1, "x"));
   EXPECT_TRUE(write_all(-1, ""));  // nothing to write is never a failure
+}
+
+TEST(SendAll, GivesFalseForAPeerThatLeftWithoutRaisingSigpipe) {
+  std::signal(SIGPIPE, SIG_DFL);  // a stray SIGPIPE would end this test program
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  unique_fd mine(fds[0]);
+  ASSERT_TRUE(send_all(mine.get(), "before"));
+  ::close(fds[1]);
+  EXPECT_FALSE(send_all(mine.get(), "after the peer left"));
 }
 
 }  // namespace

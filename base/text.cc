@@ -6,8 +6,7 @@ std::string percent_encode(std::string_view s, std::string_view keep) {
   std::string out;
   out.reserve(s.size());
   for (const char ch : s) {
-    if (is_alnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' ||
-        keep.find(ch) != std::string_view::npos) {
+    if (is_unreserved(ch) || keep.find(ch) != std::string_view::npos) {
       out.push_back(ch);
       continue;
     }

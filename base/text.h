@@ -25,6 +25,15 @@ namespace base {
 }
 [[nodiscard]] constexpr bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 
+// RFC 3986's classes: the unreserved characters (letters, digits, "-._~") and the
+// sub-delimiters "!$&'()*+,;=".
+[[nodiscard]] constexpr bool is_unreserved(char c) {
+  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+[[nodiscard]] constexpr bool is_sub_delim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
 // White space as JSON and the template syntax know it: blank, tab, line feed, carriage return.
 [[nodiscard]] constexpr bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';

@@ -29,6 +29,9 @@ class unique_fd {
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
 
+  // Gives the descriptor up to the caller, who must close it.
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+
   // Closes the descriptor now; a failed close is not reported, since nothing was written.
   void reset() noexcept {
     if (fd_ >= 0) {

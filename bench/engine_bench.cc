@@ -16,11 +16,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "server/connection.h"
 #include "server/engine.h"
 #include "server/layers/client_address.h"
 #include "server/layers/request_log.h"
 #include "server/layers/run_mode.h"
-#include "server/listener.h"
 
 namespace {
 

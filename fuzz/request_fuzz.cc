@@ -31,9 +31,9 @@
 #include "api/login.h"
 #include "fuzz/fuzz_check.h"
 #include "page/page.h"
+#include "server/connection.h"
 #include "server/engine.h"
 #include "server/layers/run_mode.h"
-#include "server/listener.h"
 #include "static_files/static_mount.h"
 #include "storage/pool.h"
 

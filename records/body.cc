@@ -1,6 +1,7 @@
 #include "records/body.h"
 
 #include <string>
+#include <utility>
 
 #include "json/reader.h"
 #include "records/to_json.h"
@@ -17,20 +18,33 @@ bool decode(server::request_state& ctx, std::span<const json::field> fields) {
   return false;
 }
 
+// The reply's text: nothing for a status without a body, which is not even rendered.
 template <class T>
-void reply(server::request_state& ctx, int status, const T& value) {
+std::string render_for(int status, const T& value) {
+  return status == 204 || status == 304 ? std::string() : to_json(value);
+}
+
+void send(server::request_state& ctx, int status, const std::string& body) {
   ctx.reply.set_status(status);
-  bool sent = false;
-  if (status == 204 || status == 304) {
-    sent = ctx.reply.send({});  // a status without a body: the value is not even rendered
-  } else {
+  if (status != 204 && status != 304) {
     ctx.reply.set_header("Content-Type", "application/json; charset=utf-8");
-    const std::string body = to_json(value);
-    sent = ctx.reply.send(body);
   }
-  if (!sent) {
+  if (!ctx.reply.send(body)) {
     ctx.attach_error(ctx.reply.error_text(), server::error_kind::reported);
   }
+}
+
+template <class T>
+void reply(server::request_state& ctx, int status, const T& value) {
+  send(ctx, status, render_for(status, value));
+}
+
+// The write may block for as long as the client does not read: only the text stays meanwhile.
+template <class T>
+void reply_and_free(server::request_state& ctx, int status, T&& value) {
+  const std::string body = render_for(status, value);
+  { const T freed = std::move(value); }
+  send(ctx, status, body);
 }
 
 }  // namespace
@@ -85,6 +99,19 @@ void replyJSON(server::request_state& ctx, int status, const historyArray& value
 }
 void replyJSON(server::request_state& ctx, int status, const std::vector<historyData>& value) {
   reply(ctx, status, value);
+}
+
+void replyJSON(server::request_state& ctx, int status, taskArray&& value) {
+  reply_and_free(ctx, status, std::move(value));
+}
+void replyJSON(server::request_state& ctx, int status, std::vector<task>&& value) {
+  reply_and_free(ctx, status, std::move(value));
+}
+void replyJSON(server::request_state& ctx, int status, historyArray&& value) {
+  reply_and_free(ctx, status, std::move(value));
+}
+void replyJSON(server::request_state& ctx, int status, std::vector<historyData>&& value) {
+  reply_and_free(ctx, status, std::move(value));
 }
 
 }  // namespace records

@@ -33,4 +33,11 @@ void replyJSON(server::request_state& ctx, int status, const historyData& value)
 void replyJSON(server::request_state& ctx, int status, const historyArray& value);
 void replyJSON(server::request_state& ctx, int status, const std::vector<historyData>& value);
 
+// The same for a list the caller gives up: it is freed once rendered, before the write, so that
+// a client slow to read holds the reply's text alone, not the rows as well.
+void replyJSON(server::request_state& ctx, int status, taskArray&& value);
+void replyJSON(server::request_state& ctx, int status, std::vector<task>&& value);
+void replyJSON(server::request_state& ctx, int status, historyArray&& value);
+void replyJSON(server::request_state& ctx, int status, std::vector<historyData>&& value);
+
 }  // namespace records

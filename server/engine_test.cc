@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/connection.h"
 #include "server/layers/run_mode.h"
-#include "server/listener.h"
 #include "test_support/capture.h"
 
 namespace {

@@ -32,7 +32,7 @@ void trim_head_buffer() { base::release_if_large(head_buffer); }
 reply_writer::reply_writer(int socket_fd, bool head_only, unsigned http_minor,
                            connection_header connection)
     : fd_(socket_fd), head_only_(head_only), http_minor_(http_minor), connection_(connection) {
-  broken_ = connection == connection_header::close;
+  must_close_ = connection == connection_header::close;
 }
 
 void reply_writer::set_status(int status) {
@@ -131,7 +131,7 @@ bool reply_writer::write_all(std::string_view head, std::string_view body, int f
         continue;
       }
       error_text_ = std::string("write: ") + std::strerror(errno);
-      broken_ = true;
+      must_close_ = true;
       return false;
     }
     auto written = static_cast<size_t>(n);
@@ -182,7 +182,7 @@ bool reply_writer::send_head(std::uint64_t content_length) {
 }
 
 bool reply_writer::send_more(std::string_view bytes, bool more_follows) {
-  if (broken_ && !error_text_.empty()) {
+  if (must_close_ && !error_text_.empty()) {
     return false;  // an earlier piece failed: the body is cut short already
   }
   if (!body_wanted() || bytes.empty()) {
@@ -192,7 +192,7 @@ bool reply_writer::send_more(std::string_view bytes, bool more_follows) {
 }
 
 bool reply_writer::send_file_more(int fd, off_t offset, std::uint64_t count) {
-  if (broken_ && !error_text_.empty()) {
+  if (must_close_ && !error_text_.empty()) {
     return false;
   }
   if (!body_wanted()) {
@@ -206,7 +206,7 @@ bool reply_writer::send_file_more(int fd, off_t offset, std::uint64_t count) {
     if (n <= 0) {
       error_text_ = n < 0 ? std::string("sendfile: ") + std::strerror(errno)
                           : std::string("sendfile: file ended early");
-      broken_ = true;
+      must_close_ = true;
       return false;
     }
     count -= static_cast<std::uint64_t>(n);

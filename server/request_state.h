@@ -17,25 +17,24 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "server/header_fields.h"
+
 namespace server {
 
-// The request's header fields live in an arena of the connection, emptied before each request, so
-// parsing a head costs no allocation per field. A request made elsewhere (a test)
-// default-constructs its allocator, which allocates with new and delete.
-using http_request = boost::beast::http::request<
-    boost::beast::http::string_body,
-    boost::beast::http::basic_fields<std::pmr::polymorphic_allocator<char>>>;
+// A request as the connection parsed it: Beast's message with our field container, whose strings
+// come from an arena of the connection emptied before each request. A request made elsewhere (a
+// test) allocates with new and delete.
+using http_request =
+    boost::beast::http::request<boost::beast::http::string_body, server::header_fields>;
 
 // What the reply says about the connection: nothing (HTTP/1.1 default keep-alive),
 // "Connection: close", or "Connection: keep-alive" (HTTP/1.0 peers that asked for it).
@@ -85,10 +84,11 @@ class reply_writer {
   // End of the chain: when nothing was sent, sends the head with an empty body.
   [[nodiscard]] bool finish();
 
-  // The text of the last failed write, and whether the connection must be closed because a
-  // write failed or the reply announced "Connection: close".
+  // The text of the last failed write.
   [[nodiscard]] const std::string& error_text() const { return error_text_; }
-  [[nodiscard]] bool connection_broken() const { return broken_; }
+  // Whether the connection must close after this reply rather than read the next request:
+  // a write failed, or the reply announced "Connection: close".
+  [[nodiscard]] bool must_close_connection() const { return must_close_; }
 
  private:
   // Formats the head into a buffer of the calling thread, reused from reply to reply.
@@ -102,7 +102,7 @@ class reply_writer {
   connection_header connection_;
   int status_ = 200;
   bool committed_ = false;
-  bool broken_ = false;
+  bool must_close_ = false;
   // Replies carry a handful of headers: kept inline, so setting one costs no allocation.
   boost::container::small_vector<std::pair<std::string, std::string>, 6> headers_;
   std::string error_text_;

@@ -180,7 +180,7 @@ TEST(ReplyWriter, ReportsAPeerThatHasGone) {
   ::close(fds[1]);
   server::reply_writer writer(fds[0], false, 1, server::connection_header::none);
   EXPECT_FALSE(writer.send("lost"));
-  EXPECT_TRUE(writer.connection_broken());
+  EXPECT_TRUE(writer.must_close_connection());
   EXPECT_NE(writer.error_text().find("write"), std::string::npos);
   ::close(fds[0]);
 }

@@ -533,21 +533,27 @@ std::set<int> settled_descriptors(pid_t pid) {
   return last;
 }
 
+// The lowest descriptor number the service `s` leaves free.
+int lowest_free_descriptor(const service& s) {
+  const std::set<int> used = settled_descriptors(s.pid());
+  int free_fd = 0;
+  while (used.contains(free_fd)) {
+    ++free_fd;
+  }
+  return free_fd;
+}
+
 TEST(EngineService, RetriesAcceptWithAGrowingDelayWhenOutOfDescriptors) {
   workdir dir;
   service s(dir);
   test_support::connection first;
   ASSERT_TRUE(first.send("POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"));
   EXPECT_EQ(first.read_reply().status, 404);
-  // A limit at the lowest free descriptor number: no new descriptor can be made.
-  const std::set<int> used = settled_descriptors(s.pid());
-  int free_fd = 0;
-  while (used.contains(free_fd)) {
-    ++free_fd;
-  }
+  // A limit of no descriptor at all: not even the one the service keeps in reserve, to answer
+  // 503 when it runs out, makes room.
   rlimit saved{};
   ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
-  const rlimit tight{static_cast<rlim_t>(free_fd), saved.rlim_max};
+  const rlimit tight{0, saved.rlim_max};
   ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
   test_support::connection second;  // waits in the backlog while accepting fails
   ASSERT_TRUE(second.connected());
@@ -563,6 +569,53 @@ TEST(EngineService, RetriesAcceptWithAGrowingDelayWhenOutOfDescriptors) {
       "accept4: Too many open files; retrying in ";
   EXPECT_TRUE(
       std::regex_search(err, std::regex("^" + line + "5ms\n" + line + "10ms\n" + line + "20ms\n")))
+      << err;
+}
+
+// Out of descriptors, the service gives up the one it keeps in reserve to accept a waiting client
+// and answer it "503 Service Unavailable", instead of leaving it waiting unanswered; a burst of
+// such clients is reported once, and the count of the rest when a client is served again.
+TEST(EngineService, AnswersServiceUnavailableWhenOutOfDescriptorsAndReportsOncePerBurst) {
+  workdir dir;
+  service s(dir);
+  test_support::connection first;  // kept open, so that its descriptor stays taken
+  ASSERT_TRUE(first.send("POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(first.read_reply().status, 404);
+  rlimit saved{};
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
+  // A limit at the lowest free descriptor number: no new descriptor can be made.
+  const rlimit tight{static_cast<rlim_t>(lowest_free_descriptor(s)), saved.rlim_max};
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  // An accept already waiting when the limit fell may hold a number taken before: the first
+  // client may still be served. Every one after it is refused.
+  const std::string request = "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n";
+  test_support::connection primer(std::chrono::seconds(2));
+  ASSERT_TRUE(primer.send(request));
+  const int primer_status = primer.read_reply().status;
+  EXPECT_TRUE(primer_status == 404 || primer_status == 503) << primer_status;
+  const int refused = primer_status == 503 ? 4 : 3;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    test_support::connection c(std::chrono::seconds(2));
+    ASSERT_TRUE(c.send(request));
+    const test_support::reply r = c.read_reply();
+    EXPECT_EQ(r.status, 503) << r.raw;
+    EXPECT_EQ(r.body, "503 Service Unavailable");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+  EXPECT_EQ(test_support::post("/c", "").status, 404);
+  ASSERT_TRUE(s.wait_for_err("more connections answered 503"));
+  const std::string err = s.err();
+  const std::string stamp = "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ";
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex(stamp +
+                      "http: cannot serve a connection: accept tcp 127\\.0\\.0\\.1:8080: "
+                      "accept4: Too many open files; answered 503 Service Unavailable\n" +
+                      stamp + "http: " + std::to_string(refused - 1) +
+                      " more connections answered 503 Service Unavailable\n")))
       << err;
 }
 

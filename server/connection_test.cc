@@ -1,10 +1,11 @@
-#include "server/listener.h"
+#include "server/connection.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,11 @@ server::engine echo_engine() {
   });
   eng.add_route("GET", "/hello", "hello",
                 [](server::request_state& ctx) { (void)ctx.reply.send("hello"); });
+  // What the handler was given of the head: the Host value and the size of X-Big.
+  eng.add_route("GET", "/head", "head", [](server::request_state& ctx) {
+    (void)ctx.reply.send("host=" + std::string(ctx.request[boost::beast::http::field::host]) +
+                         " big=" + std::to_string(ctx.request["X-Big"].size()));
+  });
   return eng;
 }
 
@@ -103,6 +109,18 @@ TEST(ServeConnection, AnswersBadInputWithAClientErrorAndCloses) {
       {"negative length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
       {"unknown coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nab",
+       "HTTP/1.1 501 Not Implemented"},
+      {"unknown coding before chunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+       "2\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"unknown coding in a second field",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"chunked twice",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n"
+       "2\r\nab\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
       {"bad chunk size",
        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
@@ -110,15 +128,42 @@ TEST(ServeConnection, AnswersBadInputWithAClientErrorAndCloses) {
       {"no host", "GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"two hosts", "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"version 2", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"version 1.2", "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"version 2", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"version 1.2", "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"version 0.9", "GET /hello HTTP/0.9\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"version of two digits", "GET /hello HTTP/10.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"version in lower case", "GET /hello http/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"text after the version", "GET /hello HTTP/1.1x\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host with a blank", "GET /hello HTTP/1.1\r\nHost: a b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host list", "GET /hello HTTP/1.1\r\nHost: x, y\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host with a path", "GET /hello HTTP/1.1\r\nHost: x/y\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host with user", "GET /hello HTTP/1.1\r\nHost: u@x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host bracket open", "GET /hello HTTP/1.1\r\nHost: [::1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host bracket not ipv6", "GET /hello HTTP/1.1\r\nHost: [localhost]\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host bare ipv6", "GET /hello HTTP/1.1\r\nHost: ::1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host not ascii", "GET /hello HTTP/1.1\r\nHost: caf\xc3\xa9\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host port not digits", "GET /hello HTTP/1.1\r\nHost: x:80a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host two ports", "GET /hello HTTP/1.1\r\nHost: x:80:81\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"host cut escape", "GET /hello HTTP/1.1\r\nHost: a%4\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host after bracket", "GET /hello HTTP/1.1\r\nHost: [::1]x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"invalid host in 1.0", "GET /hello HTTP/1.0\r\nHost: a b\r\n\r\n",
+       "HTTP/1.0 400 Bad Request"},
       {"bare lf", "GET /hello HTTP/1.1\nHost: x\n\n", "HTTP/1.1 400 Bad Request"},
       {"target in no form", "GET hello HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"authority form", "CONNECT localhost:8080 HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
-      {"one field over 64 KiB",
-       "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
-       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"head over the limit",
        "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(server::max_head_size, 'a') +
            "\r\n\r\n",
@@ -168,6 +213,59 @@ TEST(ServeConnection, DrawsTheHeadLimitAtOneMebibytePlusSlack) {
   ASSERT_EQ(over.size(), server::max_head_size + 1);
   EXPECT_EQ(status_lines(serve(eng, over + good)),
             std::vector<std::string>{"HTTP/1.1 431 Request Header Fields Too Large"});
+}
+
+TEST(ServeConnection, ServesAHeadWhoseOneFieldHoldsNearlyAllOfIt) {
+  const server::engine eng = echo_engine();
+  const std::string start = "GET /head HTTP/1.1\r\nHost: x\r\nX-Big: ";
+  const std::size_t value_size = server::max_head_size - start.size() - 4;
+  const std::string at_limit = start + std::string(value_size, 'v') + "\r\n\r\n";
+  ASSERT_EQ(at_limit.size(), server::max_head_size);
+  const std::string wire = serve(eng, at_limit + good);
+  EXPECT_EQ(status_lines(wire), (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
+  EXPECT_NE(wire.find("\r\n\r\nhost=x big=" + std::to_string(value_size) + "HTTP/1.1 200 OK"),
+            std::string::npos)
+      << wire.substr(0, 300);
+
+  const std::string over = start + std::string(value_size + 1, 'v') + "\r\n\r\n";
+  EXPECT_EQ(status_lines(serve(eng, over + good)),
+            std::vector<std::string>{"HTTP/1.1 431 Request Header Fields Too Large"});
+}
+
+TEST(ServeConnection, ServesEveryFormOfAValidHost) {
+  struct test_case {
+    const char* name;
+    std::string host;
+  };
+  const test_case cases[] = {
+      {"name", "localhost"},
+      {"name and port", "localhost:8080"},
+      {"ipv4 and port", "127.0.0.1:80"},
+      {"ipv6", "[::1]"},
+      {"ipv6 and port", "[2001:db8::7]:8080"},
+      {"ipv4 in ipv6", "[::ffff:127.0.0.1]"},
+      {"future address", "[v1.fe:x]"},
+      {"empty", ""},
+      {"empty port", "x:"},
+      {"escape and sub-delimiters", "a%2Db!$&'()*+,;=~_-."},
+  };
+  const server::engine eng = echo_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = serve(eng, "GET /head HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+    EXPECT_EQ(status_lines(wire), std::vector<std::string>{"HTTP/1.1 200 OK"}) << wire;
+    EXPECT_TRUE(wire.ends_with("\r\n\r\nhost=" + c.host + " big=0")) << wire;
+  }
+}
+
+TEST(ServeConnection, IgnoresEmptyLinesBeforeARequestLine) {
+  const server::engine eng = echo_engine();
+  EXPECT_EQ(status_lines(serve(eng, "\r\n\r\n" + good + "\r\n" + good)),
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
+  // Only CRLF is an empty line; a bare line feed is not, and is answered as before.
+  EXPECT_EQ(status_lines(serve(eng, "\n" + good)),
+            std::vector<std::string>{"HTTP/1.1 400 Bad Request"});
+  EXPECT_EQ(serve(eng, "\r\n\r\n"), "");  // nothing but empty lines: closed, no reply
 }
 
 TEST(ServeConnection, ServesRequestsOneAfterAnotherOnOneConnection) {
@@ -253,7 +351,7 @@ TEST(ServeConnection, ClosesQuietlyOnAHeadCutShort) {
   EXPECT_EQ(serve(eng, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"), "");
 }
 
-TEST(ServeConnection, ReadsABodyAsItArrivesWhateverLengthItDeclares) {
+TEST(ServeConnection, ReadsABodyAsItArrivesNotByTheLengthItDeclares) {
   struct test_case {
     const char* name;
     std::string request;
@@ -273,11 +371,10 @@ TEST(ServeConnection, ReadsABodyAsItArrivesWhateverLengthItDeclares) {
     return b;
   }();
   const test_case cases[] = {
-      {"huge length, a few bytes, then the client closes",
-       post + "333000000000000\r\n\r\n{\"na" + good, ""},
-      {"huge length, nothing after the head", post + "333000000000000\r\n\r\n", ""},
-      {"length no string can hold", post + "18446744073709551615\r\n\r\nab",
-       "HTTP/1.1 400 Bad Request"},
+      {"length at the limit, a few bytes, then the client closes",
+       post + std::to_string(server::max_body_size) + "\r\n\r\n{\"na" + good, ""},
+      {"length at the limit, nothing after the head",
+       post + std::to_string(server::max_body_size) + "\r\n\r\n", ""},
       {"every byte value", post + std::to_string(binary.size()) + "\r\n\r\n" + binary,
        "\r\n\r\nbody=" + binary},
       {"three mebibytes", post + std::to_string(large.size()) + "\r\n\r\n" + large,
@@ -297,6 +394,69 @@ TEST(ServeConnection, ReadsABodyAsItArrivesWhateverLengthItDeclares) {
     }
     // Nothing is left behind that stops the next connection from being served.
     EXPECT_EQ(status_lines(serve(eng, good)), std::vector<std::string>{"HTTP/1.1 200 OK"});
+  }
+}
+
+// The body limit and, for a chunked body, the head limit over what it carries besides its data.
+TEST(ServeConnection, AnswersABodyOverTheLimitWith413AndChunkExtrasOverTheHeadLimitWith431) {
+  struct test_case {
+    const char* name;
+    std::string request;
+    std::string_view want;  // the one status line, or the whole body echoed
+  };
+  const std::string chunked =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const auto hex = [](std::uint64_t n) {
+    std::ostringstream out;
+    out << std::hex << n;
+    return out.str();
+  };
+  const std::string many_extensions = [&] {
+    std::string r = chunked;
+    for (std::size_t sum = 0; sum <= server::max_head_size; sum += 100'000) {
+      r += "1;e=" + std::string(100'000 - 2, 'e') + "\r\nz\r\n";
+    }
+    return r + "0\r\n\r\n";
+  }();
+  const test_case cases[] = {
+      {"length over the limit",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+           std::to_string(server::max_body_size + 1) + "\r\n\r\nab",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"length no string can hold",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 18446744073709551615\r\n\r\nab",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"one chunk over the limit", chunked + hex(server::max_body_size + 1) + "\r\nabc",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"chunks passing the limit",
+       chunked + "3\r\nabc\r\n" + hex(server::max_body_size - 2) + "\r\nabc",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"one chunk extension over the head limit",
+       chunked + "1;e=" + std::string(server::max_head_size, 'e') + "\r\nz\r\n0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"chunk extensions adding up over the head limit", many_extensions,
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"trailer over the head limit",
+       chunked + "1\r\nz\r\n0\r\nX-T: " + std::string(server::max_head_size, 't') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"extension and trailer within the limit",
+       chunked + "1;e=" + std::string(1000, 'e') + "\r\nz\r\n0\r\nX-T: " + std::string(1000, 't') +
+           "\r\n\r\n",
+       "body=z"},
+  };
+  const server::engine eng = echo_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = serve(eng, c.request + good);
+    if (c.want.starts_with("HTTP/")) {
+      EXPECT_EQ(status_lines(wire), std::vector<std::string>{std::string(c.want)})
+          << wire.substr(0, 300);
+      EXPECT_NE(wire.find("\r\nConnection: close\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(status_lines(wire).size(), 2u) << wire.substr(0, 300);
+      EXPECT_NE(wire.find("\r\n\r\n" + std::string(c.want) + "HTTP/1.1 200 OK"), std::string::npos)
+          << wire.substr(0, 300);
+    }
   }
 }
 
