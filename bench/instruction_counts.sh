@@ -34,7 +34,7 @@ for _ in $(seq 1 680); do printf '// script line of twenty bytes\n'; done >scrip
   echo "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
   echo "INSERT INTO history SELECT 1 + i % 10, 1 + i % 20,"
   echo "  printf('2026-12-%02d %02d:%02d', 1 + i % 28, i % 24, i % 60), 5 * (1 + i % 20) FROM n;"
-} | sqlite3 database/data.db
+} | sqlite3 database/data.db >/dev/null
 
 SCOREKEEPER_MODE=release valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" \
   --dump-instr=no "$bin" >"$work/service.log" 2>"$work/valgrind.log" &
