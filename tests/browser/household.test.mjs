@@ -11,10 +11,9 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { chromium } from "playwright-core";
+import { openWatchedPage, stepper } from "./harness.mjs";
 
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const user = process.env.SCOREKEEPER_TEST_USER ?? "tester";
@@ -28,21 +27,10 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/
 let browser;
 let context;
 let page;
-const problems = [];
-let allowed = [];
+let problems;
+let provoking;
+let shot;
 
-const isAllowed = (url, status) => allowed.some(([p, s]) => p === new URL(url).pathname && s === status);
-
-async function provoking(list, fn) {
-  allowed = list;
-  try {
-    await fn();
-  } finally {
-    allowed = [];
-  }
-}
-
-const shot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true, animations: "disabled" });
 const message = () => page.locator("#messages .message");
 const figures = () =>
   page.evaluate(() => {
@@ -86,24 +74,7 @@ async function axe(label) {
 before(async () => {
   assert.ok(password && password3, "SCOREKEEPER_TEST_PASSWORD and SCOREKEEPER_TEST_PASSWORD3 must be set");
   assert.ok(executablePath, "CHROMIUM must name the browser");
-  browser = await chromium.launch({ executablePath, headless: true, args: ["--no-sandbox", "--disable-dev-shm-usage"] });
-  context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme: "light" });
-  page = await context.newPage();
-  page.setDefaultTimeout(10_000);
-  page.on("console", (msg) => {
-    if (msg.type() !== "error") return;
-    const url = msg.location()?.url ?? "";
-    const status = Number(/status of (\d+)/.exec(msg.text())?.[1] ?? -1);
-    if (url && isAllowed(url, status)) return;
-    problems.push(`console error: ${msg.text()} (${url})`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("requestfailed", (r) => {
-    if (!isAllowed(r.url(), 0)) problems.push(`request failed: ${r.method()} ${r.url()} ${r.failure()?.errorText}`);
-  });
-  page.on("response", (r) => {
-    if (r.status() >= 400 && !isAllowed(r.url(), r.status())) problems.push(`unexpected ${r.status()} for ${r.url()}`);
-  });
+  ({ browser, context, page, problems, provoking, shot } = await openWatchedPage({ executablePath, shots }));
 });
 
 after(async () => {
@@ -111,16 +82,7 @@ after(async () => {
 });
 
 test("the page for a household's daily use", async (t) => {
-  let broken = false;
-  const step = (name, fn) =>
-    t.test(name, { skip: broken ? "an earlier step failed" : false }, async () => {
-      try {
-        await fn();
-      } catch (error) {
-        broken = true;
-        throw error;
-      }
-    });
+  const step = stepper(t);
 
   await step("axe-core finds nothing on the sign-in page, light and dark", async () => {
     await page.goto(base + "/");

@@ -8,11 +8,9 @@
 // SCREENSHOT_DIR (where each main view is saved).
 
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { chromium } from "playwright-core";
+import { openWatchedPage, stepper } from "./harness.mjs";
 
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const user = process.env.SCOREKEEPER_TEST_USER ?? "tester";
@@ -22,30 +20,10 @@ const shots = process.env.SCREENSHOT_DIR ?? "browser-screenshots";
 const executablePath = process.env.CHROMIUM;
 
 let browser;
-let context;
 let page;
-const problems = [];
-// Replies the test provokes on purpose: [path, status]; status 0 stands for an aborted request.
-let allowed = [];
-
-function isAllowed(url, status) {
-  const p = new URL(url).pathname;
-  return allowed.some(([ap, as]) => ap === p && as === status);
-}
-
-// Runs `fn` while the listed replies count as intended.
-async function provoking(list, fn) {
-  allowed = list;
-  try {
-    await fn();
-  } finally {
-    allowed = [];
-  }
-}
-
-async function shot(name) {
-  await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true, animations: "disabled" });
-}
+let problems;
+let provoking;
+let shot;
 
 const message = () => page.locator("#messages .message");
 const signInForm = () => page.locator("#sign-in-form");
@@ -54,31 +32,7 @@ const addForm = () => page.locator("#add-form");
 before(async () => {
   assert.ok(password, "SCOREKEEPER_TEST_PASSWORD must be set");
   assert.ok(executablePath, "CHROMIUM must name the browser");
-  mkdirSync(shots, { recursive: true });
-  browser = await chromium.launch({ executablePath, headless: true, args: ["--no-sandbox", "--disable-dev-shm-usage"] });
-  context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme: "light" });
-  page = await context.newPage();
-  page.setDefaultTimeout(10_000);
-  page.on("console", (msg) => {
-    if (msg.type() !== "error") return;
-    // Chromium logs every reply of 400 and up as a console error; those we asked for are fine.
-    const url = msg.location()?.url ?? "";
-    const status = Number(/status of (\d+)/.exec(msg.text())?.[1] ?? -1);
-    if (url && isAllowed(url, status)) return;
-    if (url && /ERR_FAILED|net::/.test(msg.text()) && isAllowed(url, 0)) return;
-    problems.push(`console error: ${msg.text()} (${url})`);
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("requestfailed", (request) => {
-    if (!isAllowed(request.url(), 0)) {
-      problems.push(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText}`);
-    }
-  });
-  page.on("response", (response) => {
-    if (response.status() >= 400 && !isAllowed(response.url(), response.status())) {
-      problems.push(`unexpected ${response.status()} for ${response.request().method()} ${response.url()}`);
-    }
-  });
+  ({ browser, page, problems, provoking, shot } = await openWatchedPage({ executablePath, shots }));
 });
 
 after(async () => {
@@ -88,17 +42,7 @@ after(async () => {
 test("the page, from sign-in to sign-out", async (t) => {
   const activity = `Browser chore ${Date.now() % 100000}`;
   let before;
-  // Each step builds on the one before: after a failure the rest are skipped, not timed out.
-  let broken = false;
-  const step = (name, fn) =>
-    t.test(name, { skip: broken ? "an earlier step failed" : false }, async () => {
-      try {
-        await fn();
-      } catch (error) {
-        broken = true;
-        throw error;
-      }
-    });
+  const step = stepper(t);
 
   await step("shows the sign-in form with labelled inputs", async () => {
     await page.goto(base + "/");

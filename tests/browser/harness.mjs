@@ -1,0 +1,68 @@
+// What the browser tests share: a page in Debian's Chromium that records every console error,
+// page error, failed request and error reply that the test did not provoke on purpose, and
+// steps that each build on the one before.
+
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+
+import { chromium } from "playwright-core";
+
+// Launches the browser at `executablePath` with one desktop-sized page. `problems` collects what
+// went wrong unasked; `provoking(list, fn)` runs `fn` while the replies in `list` ([path, status],
+// status 0 for an aborted request) count as intended; `shot(name)` saves the page under `shots`.
+export async function openWatchedPage({ executablePath, shots }) {
+  mkdirSync(shots, { recursive: true });
+  const browser = await chromium.launch({ executablePath, headless: true, args: ["--no-sandbox", "--disable-dev-shm-usage"] });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme: "light" });
+  const page = await context.newPage();
+  page.setDefaultTimeout(10_000);
+
+  const problems = [];
+  let allowed = [];
+  const isAllowed = (url, status) => allowed.some(([p, s]) => p === new URL(url).pathname && s === status);
+  page.on("console", (msg) => {
+    if (msg.type() !== "error") return;
+    // Chromium logs every reply of 400 and up as a console error; those we asked for are fine.
+    const url = msg.location()?.url ?? "";
+    const status = Number(/status of (\d+)/.exec(msg.text())?.[1] ?? -1);
+    if (url && isAllowed(url, status)) return;
+    if (url && /ERR_FAILED|net::/.test(msg.text()) && isAllowed(url, 0)) return;
+    problems.push(`console error: ${msg.text()} (${url})`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("requestfailed", (request) => {
+    if (!isAllowed(request.url(), 0)) {
+      problems.push(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText}`);
+    }
+  });
+  page.on("response", (response) => {
+    if (response.status() >= 400 && !isAllowed(response.url(), response.status())) {
+      problems.push(`unexpected ${response.status()} for ${response.request().method()} ${response.url()}`);
+    }
+  });
+
+  async function provoking(list, fn) {
+    allowed = list;
+    try {
+      await fn();
+    } finally {
+      allowed = [];
+    }
+  }
+  const shot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true, animations: "disabled" });
+  return { browser, context, page, problems, provoking, shot };
+}
+
+// Subtests of `t` that build on each other: after a failure the rest are skipped, not timed out.
+export function stepper(t) {
+  let broken = false;
+  return (name, fn) =>
+    t.test(name, { skip: broken ? "an earlier step failed" : false }, async () => {
+      try {
+        await fn();
+      } catch (error) {
+        broken = true;
+        throw error;
+      }
+    });
+}
