@@ -1,12 +1,13 @@
 #include "storage/sqlite.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/text.h"
 
 namespace storage {
 namespace {
@@ -44,7 +45,7 @@ std::string system_text(int errnum) {
   // The GNU strerror_r, which may give its own static text instead of filling the buffer.
   std::string text = strerror_r(errnum, buffer, sizeof buffer);
   if (!text.empty()) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    text[0] = base::ascii_lower(text[0]);
   }
   return text;
 }

@@ -8,18 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "base/text.h"
 
 namespace test_support {
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string build(std::string_view method, std::string_view target, std::string_view body,
                   const header_list& headers, bool with_length) {
@@ -39,7 +33,7 @@ std::string build(std::string_view method, std::string_view target, std::string_
 
 std::optional<std::string> reply::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequal(n, name)) {
+    if (base::equal_ignoring_ascii_case(n, name)) {
       return v;
     }
   }
