@@ -356,6 +356,14 @@ TEST(ReplacedDatabase, EveryAcknowledgedWriteIsARowOfTheFileAtThePathWhenItWasWr
     {
       exclusive_lock lock(path);
       swap_start = clock_type::now();
+      // The parts are moved one after another, so for a moment the path has no database but
+      // still its WAL; a connection opened then makes an empty file there, and SQLite deletes a
+      // WAL beside an empty database. With the WAL copied into the file first (no writer can
+      // commit while the lock is held; readers can, since the lock leaves them alone in WAL
+      // mode), that deletion takes nothing anyone acknowledged.
+      if (journal.reads_pass_a_writer) {
+        ASSERT_EQ(ts::run_sql(path, "PRAGMA wal_checkpoint(PASSIVE);"), "");
+      }
       for_each_part(path, [&](const std::filesystem::path& part, const char* suffix) {
         std::filesystem::rename(part, first.string() + suffix);
         copy_unless_shm(first.string() + suffix, first_copy.string() + suffix, suffix);
