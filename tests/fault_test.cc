@@ -362,7 +362,16 @@ TEST(ReplacedDatabase, EveryAcknowledgedWriteIsARowOfTheFileAtThePathWhenItWasWr
       // commit while the lock is held; readers can, since the lock leaves them alone in WAL
       // mode), that deletion takes nothing anyone acknowledged.
       if (journal.reads_pass_a_writer) {
-        ASSERT_EQ(ts::run_sql(path, "PRAGMA wal_checkpoint(PASSIVE);"), "");
+        // A passive checkpoint never waits: one the service runs at that moment makes it busy.
+        // No early return here: the writers' threads must still be joined.
+        std::string error = "not run";
+        for (int tries = 0; tries < 200 && !error.empty(); ++tries) {
+          error = ts::run_sql(path, "PRAGMA wal_checkpoint(PASSIVE);");
+          if (!error.empty()) {
+            std::this_thread::sleep_for(10ms);
+          }
+        }
+        EXPECT_EQ(error, "");
       }
       for_each_part(path, [&](const std::filesystem::path& part, const char* suffix) {
         std::filesystem::rename(part, first.string() + suffix);
