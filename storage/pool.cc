@@ -121,11 +121,13 @@ db_result<statement> pool::prepare(std::string_view sql) {
   if (!lease) {
     return lease.error();
   }
-  auto prepared = storage::prepare(lease->handle(), sql);
+  auto prepared = lease->take_statement(sql);
   if (!prepared) {
     return prepared.error();
   }
-  return statement(this, std::string(sql), std::move(*prepared), lease->id());
+  const bool may_write = writes(prepared->get());
+  lease->keep_statement(std::move(*prepared));  // for the call that runs it, on this connection
+  return statement(this, std::string(sql), may_write);
 }
 
 db_result<rows> pool::query(std::string_view sql) {
@@ -133,13 +135,13 @@ db_result<rows> pool::query(std::string_view sql) {
   if (!lease) {
     return lease.error();
   }
-  auto prepared = storage::prepare(lease->handle(), sql);
+  auto prepared = lease->take_statement(sql);
   if (!prepared) {
     return prepared.error();
   }
-  if (parameter_count(prepared->get()) != 0) {
-    return db_error{SQLITE_RANGE, "the statement takes " +
-                                      std::to_string(parameter_count(prepared->get())) +
+  if (const int wanted = parameter_count(prepared->get()); wanted != 0) {
+    lease->keep_statement(std::move(*prepared));
+    return db_error{SQLITE_RANGE, "the statement takes " + std::to_string(wanted) +
                                       " parameters, 0 were given"};
   }
   return rows(std::move(*lease), std::move(*prepared));
@@ -156,32 +158,18 @@ bool statement::take_writer_turn(base::fair_queue::turn& turn,
   return turn.held();
 }
 
-db_result<connection_lease> statement::ready_on_connection(
+db_result<connection_lease> statement::take_connection(
     std::chrono::steady_clock::time_point deadline) {
   if (owner_ == nullptr) {
     return db_error{misuse_code, "the statement was released"};
   }
-  auto lease = owner_->acquire(deadline);
-  if (!lease) {
-    return lease.error();
-  }
-  if (!prepared_ || prepared_on_ != lease->id()) {
-    // Another connection than the one it was prepared on: prepare it here.
-    prepared_.reset();
-    auto again = storage::prepare(lease->handle(), sql_);
-    if (!again) {
-      return again.error();
-    }
-    prepared_ = std::move(*again);
-    prepared_on_ = lease->id();
-  }
-  return lease;
+  return owner_->acquire(deadline);
 }
 
-db_result<void> statement::run_to_end(connection_lease& lease) {
+db_result<void> statement::run_to_end(connection_lease& lease, sqlite3_stmt* stmt) {
   db_result<void> outcome;
   for (;;) {
-    auto stepped = step(prepared_.get());
+    auto stepped = step(stmt);
     if (!stepped) {
       lease.note_failure(stepped.error());
       outcome = stepped.error();
@@ -191,8 +179,8 @@ db_result<void> statement::run_to_end(connection_lease& lease) {
       break;
     }
   }
-  reset(prepared_.get());
-  if (outcome && writes(prepared_.get()) && file_has_moved(lease.handle())) {
+  reset(stmt);
+  if (outcome && writes(stmt) && file_has_moved(lease.handle())) {
     // Committed, but into a file that is no longer at the path: for whoever reads the path the
     // write did not happen, and the caller must hear so.
     lease.discard();
@@ -202,10 +190,7 @@ db_result<void> statement::run_to_end(connection_lease& lease) {
   return outcome;
 }
 
-void statement::release() noexcept {
-  prepared_.reset();
-  owner_ = nullptr;
-}
+void statement::release() noexcept { owner_ = nullptr; }
 
 // ---- single_row
 
@@ -232,7 +217,9 @@ single_row& single_row::operator=(single_row&& other) noexcept {
 }
 
 void single_row::release() noexcept {
-  stmt_.reset();
+  if (stmt_) {
+    lease_.keep_statement(std::move(stmt_));  // reset, so the file's lock is let go
+  }
   turn_.end();
   lease_.release();
 }
@@ -271,7 +258,9 @@ rows& rows::operator=(rows&& other) noexcept {
 
 void rows::release() noexcept {
   on_row_ = false;
-  stmt_.reset();
+  if (stmt_) {
+    lease_.keep_statement(std::move(stmt_));  // reset, so the file's lock is let go
+  }
   lease_.release();
 }
 

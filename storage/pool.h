@@ -21,11 +21,11 @@
 //   - A connection that SQLite opened read-only, or whose statement failed as read-only, is
 //     closed when given back, never kept idle: it would go on failing after the file at the path
 //     became writable.
-//   - A statement may finalize its handle while the connection that handle was prepared on is
-//     leased elsewhere (the statement moved on to another connection, or is released while its
-//     old one serves another request). That is safe only because every connection is opened in
-//     SQLite's serialized mode, whose per-connection mutex the finalize takes; a connection
-//     opened without it would race here.
+//   - A statement's SQLite handle is used only under the lease of the connection it was prepared
+//     on: taken from that connection's statement cache (or prepared there) when a call starts,
+//     and kept in that cache again, reset, when the call ends (for a single-row result, at its
+//     scan; for a result set, at its release). Between calls a statement holds only its text,
+//     so nothing of it is left on a connection that another request leases or that closes.
 // Everything here may be used from many threads at once, except that one statement, single-row
 // result or result set belongs to one thread at a time (one request).
 
@@ -43,6 +43,7 @@
 #include "base/fair_queue.h"
 #include "storage/row_scan.h"
 #include "storage/sqlite.h"
+#include "storage/statement_cache.h"
 
 namespace storage {
 
@@ -54,6 +55,7 @@ struct pooled_connection {
   // Declared before the handle, so that it outlives the connection whose busy handler uses it.
   std::unique_ptr<lock_wait> wait;
   connection_ptr handle;
+  statement_cache statements;  // declared after the handle: finalized before it closes
   std::uint64_t id = 0;
   bool read_only = false;  // SQLite opened the file for reading only
   bool discard = false;    // close it when it comes back, whatever the room in the pool
@@ -82,6 +84,16 @@ class connection_lease {
   // The time until which the statement running on it may wait for locks on the file.
   void wait_until(std::chrono::steady_clock::time_point deadline) noexcept {
     conn_.wait->deadline = deadline;
+  }
+  // A statement for `sql` on this connection, from its cache or prepared now.
+  [[nodiscard]] db_result<statement_ptr> take_statement(std::string_view sql) {
+    return conn_.statements.take(conn_.handle.get(), sql);
+  }
+  // Keeps a statement taken from this connection for its next take, reset.
+  void keep_statement(statement_ptr stmt) noexcept {
+    if (held()) {
+      conn_.statements.keep(std::move(stmt));
+    }  // else `stmt` is finalized here
   }
 
  private:
@@ -152,17 +164,15 @@ class single_row {
   single_row(base::fair_queue::turn turn, connection_lease lease, statement_ptr stmt);
   void release() noexcept;
 
-  // Declaration order matters: the statement is finalized before the connection goes back, and
-  // the writer's turn (held only by a statement that writes) ends last.
-  base::fair_queue::turn turn_;
+  base::fair_queue::turn turn_;  // held only by a statement that writes
   connection_lease lease_;
-  statement_ptr stmt_;
-  db_error failure_;  // of the query, or of finding no row; SQLITE_OK when there is a row
+  statement_ptr stmt_;  // taken from the lease's connection, kept there again by release()
+  db_error failure_;    // of the query, or of finding no row; SQLITE_OK when there is a row
 };
 
 // A prepared statement. It belongs to the pool, not to a connection: it is prepared on the
-// connection that served prepare(), and again on any other connection that later runs it.
-// Move-only; destroying it releases it.
+// connection that served prepare(), and again on any other connection that later runs it, unless
+// that connection has it in its statement cache. Move-only; destroying it releases it.
 class statement {
  public:
   statement(statement&&) noexcept = default;
@@ -186,16 +196,20 @@ class statement {
     if (writes_ && !take_writer_turn(turn, deadline)) {
       return locked();
     }
-    auto lease = ready_on_connection(deadline);
+    auto lease = take_connection(deadline);
     if (!lease) {
       return lease.error();
     }
-    if (auto bound = detail::bind_all(prepared_.get(), args...); !bound) {
-      reset(prepared_.get());
-      return bound.error();
+    auto stmt = lease->take_statement(sql_);
+    if (!stmt) {
+      return stmt.error();
     }
-    auto outcome = run_to_end(*lease);
-    turn.end();  // SQLite's lock is free again: the next writer need not wait for the give-back
+    db_result<void> outcome = detail::bind_all(stmt->get(), args...);
+    if (outcome) {
+      outcome = run_to_end(*lease, stmt->get());
+    }
+    lease->keep_statement(std::move(*stmt));  // reset: SQLite's lock is free again
+    turn.end();  // the next writer need not wait for the give-back
     return outcome;
   }
 
@@ -210,15 +224,19 @@ class statement {
     if (writes_ && !take_writer_turn(turn, deadline)) {
       return single_row(locked());
     }
-    auto lease = ready_on_connection(deadline);
+    auto lease = take_connection(deadline);
     if (!lease) {
       return single_row(lease.error());
     }
-    statement_ptr running = std::move(prepared_);  // the row owns it until its scan
-    if (auto bound = detail::bind_all(running.get(), args...); !bound) {
+    auto stmt = lease->take_statement(sql_);
+    if (!stmt) {
+      return single_row(stmt.error());
+    }
+    if (auto bound = detail::bind_all(stmt->get(), args...); !bound) {
+      lease->keep_statement(std::move(*stmt));
       return single_row(bound.error());
     }
-    return single_row(std::move(turn), std::move(*lease), std::move(running));
+    return single_row(std::move(turn), std::move(*lease), std::move(*stmt));
   }
 
   // Finalizes the statement; later calls fail with misuse_code. Harmless twice.
@@ -226,30 +244,23 @@ class statement {
 
  private:
   friend class pool;
-  statement(pool* owner, std::string sql, statement_ptr prepared, std::uint64_t prepared_on)
-      : owner_(owner),
-        sql_(std::move(sql)),
-        prepared_(std::move(prepared)),
-        prepared_on_(prepared_on),
-        writes_(writes(prepared_.get())) {}
-  // Takes a connection, whose lock waits end at `deadline`, and makes prepared_ a statement
-  // prepared on it.
-  [[nodiscard]] db_result<connection_lease> ready_on_connection(
+  statement(pool* owner, std::string sql, bool writes)
+      : owner_(owner), sql_(std::move(sql)), writes_(writes) {}
+  // Takes a connection, whose lock waits end at `deadline`.
+  [[nodiscard]] db_result<connection_lease> take_connection(
       std::chrono::steady_clock::time_point deadline);
   // Waits in the pool's queue of writers until `deadline`; false when it passed first.
   [[nodiscard]] bool take_writer_turn(base::fair_queue::turn& turn,
                                       std::chrono::steady_clock::time_point deadline);
   // What a statement that waited out its time gets, in SQLite's words.
   [[nodiscard]] static db_error locked() { return db_error{SQLITE_BUSY, "database is locked"}; }
-  // Steps prepared_ on `lease` until it is done, then resets it. A write whose file moved while
-  // it ran fails, since it did not land in the file at the path.
-  [[nodiscard]] db_result<void> run_to_end(connection_lease& lease);
+  // Steps `stmt`, taken from `lease`, until it is done, then resets it. A write whose file moved
+  // while it ran fails, since it did not land in the file at the path.
+  [[nodiscard]] db_result<void> run_to_end(connection_lease& lease, sqlite3_stmt* stmt);
 
   pool* owner_ = nullptr;  // null once released
   std::string sql_;
-  statement_ptr prepared_;
-  std::uint64_t prepared_on_ = 0;  // id of the connection prepared_ belongs to
-  bool writes_ = false;            // whether it may change the file, so queues behind writers
+  bool writes_ = false;  // whether it may change the file, so queues behind writers
 };
 
 // The rows of a query, read one after another. It holds its connection until it is released,
@@ -291,10 +302,9 @@ class rows {
   rows(connection_lease lease, statement_ptr stmt) noexcept
       : lease_(std::move(lease)), stmt_(std::move(stmt)) {}
 
-  // Declaration order matters: the statement is finalized before the connection goes back.
   connection_lease lease_;
-  statement_ptr stmt_;
-  db_error failure_;  // what ended next(); SQLITE_OK while there is none
+  statement_ptr stmt_;  // taken from the lease's connection, kept there again by release()
+  db_error failure_;    // what ended next(); SQLITE_OK while there is none
   bool on_row_ = false;
   result_scanner scanner_;  // the declared types of the columns, from the first scan on
 };

@@ -622,6 +622,55 @@ TEST(Statement, OutlivesTheConnectionItWasPreparedOn) {
   EXPECT_EQ(count_rows(p, "activities"), 1);
 }
 
+// The statements on `conn`, and how many of them are in the middle of a run.
+struct statements_count {
+  int all = 0;
+  int running = 0;
+};
+statements_count statements_on(sqlite3* conn) {
+  statements_count n;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(conn, s)) {
+    ++n.all;
+    n.running += sqlite3_stmt_busy(s) != 0 ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(Statement, RunsFromItsConnectionsCacheAndLeavesNothingRunningThere) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  lay_out(path, schema + "INSERT INTO activities (name, points) VALUES ('Run', 1), ('Swim', 2);");
+  pool p(path);
+  auto insert = p.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
+  ASSERT_TRUE(insert);
+  for (const char* name : {"Read", "Walk", "Cook"}) {
+    ASSERT_TRUE(insert->exec(name, 3));
+  }
+  auto select = p.prepare("SELECT name FROM activities WHERE points = ?");
+  ASSERT_TRUE(select);
+  {
+    auto unscanned = select->query_row(3);  // given back without a scan
+  }
+  auto list = p.query("SELECT * FROM activities");
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(list->next());
+  list->release();  // in the middle of the rows
+
+  ASSERT_EQ(p.state().open, 1u);
+  auto lease = p.acquire();
+  ASSERT_TRUE(lease);
+  const statements_count on = statements_on(lease->handle());
+  EXPECT_EQ(on.all, 3);  // one of each text, however often it ran
+  EXPECT_EQ(on.running, 0);
+  lease->release();
+  // Nothing holds a lock: another connection may write at once.
+  auto other = open_connection(path);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(exec_script(other->get(), "BEGIN IMMEDIATE; DELETE FROM activities; COMMIT;"));
+  EXPECT_EQ(count_rows(p, "activities"), 0);
+}
+
 TEST(Statement, ReleasedStatementRefusesToRun) {
   scratch_dir dir;
   pool p(dir.file("data.db"));

@@ -184,6 +184,8 @@ db_result<void> bind(sqlite3_stmt* stmt, int index, std::string_view value) {
 
 bool writes(sqlite3_stmt* stmt) noexcept { return sqlite3_stmt_readonly(stmt) == 0; }
 
+std::string_view statement_text(sqlite3_stmt* stmt) noexcept { return view_of(sqlite3_sql(stmt)); }
+
 void reset(sqlite3_stmt* stmt) noexcept {
   if (stmt == nullptr) {
     return;

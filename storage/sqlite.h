@@ -91,6 +91,8 @@ void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept;
 
 // Whether running `stmt` may change the database file (an insert, not a select).
 [[nodiscard]] bool writes(sqlite3_stmt* stmt) noexcept;
+// The text the statement was prepared from (up to the end of its first statement).
+[[nodiscard]] std::string_view statement_text(sqlite3_stmt* stmt) noexcept;
 
 // Puts a statement back to its start and drops its bindings, so it holds no lock on the file.
 void reset(sqlite3_stmt* stmt) noexcept;
