@@ -141,8 +141,8 @@ db_result<rows> pool::query(std::string_view sql) {
   }
   if (const int wanted = parameter_count(prepared->get()); wanted != 0) {
     lease->keep_statement(std::move(*prepared));
-    return db_error{SQLITE_RANGE, "the statement takes " + std::to_string(wanted) +
-                                      " parameters, 0 were given"};
+    return db_error{SQLITE_RANGE,
+                    "the statement takes " + std::to_string(wanted) + " parameters, 0 were given"};
   }
   return rows(std::move(*lease), std::move(*prepared));
 }

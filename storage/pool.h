@@ -209,7 +209,7 @@ class statement {
       outcome = run_to_end(*lease, stmt->get());
     }
     lease->keep_statement(std::move(*stmt));  // reset: SQLite's lock is free again
-    turn.end();  // the next writer need not wait for the give-back
+    turn.end();                               // the next writer need not wait for the give-back
     return outcome;
   }
 
