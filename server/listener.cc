@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -277,10 +278,27 @@ void refuse(base::unique_fd fd) {
 
 }  // namespace
 
+namespace {
+
+// Makes the calling thread a batch thread to the scheduler: a thread it wakes (a client's request
+// arriving, a finished write) does not preempt it, but runs when it blocks, which a connection
+// thread soon does. Preempted in the middle of a request, a thread keeps what it holds (the
+// writers' turn, a connection of the pool) while it waits to run again, and every thread that
+// needs it waits too. Where the system refuses, the thread stays as it was.
+void run_as_batch_thread() noexcept {
+#ifdef SCHED_BATCH
+  const sched_param param{};  // batch threads have priority 0
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+#endif
+}
+
+}  // namespace
+
 // The entry of every connection thread, outside the anonymous namespace so that the failure
 // report can recognise it as the outermost frame worth showing.
 void* connection_thread_entry(void* arg) noexcept {
   const std::unique_ptr<connection_start> start(static_cast<connection_start*>(arg));
+  run_as_batch_thread();
   serve_connection(*start->eng, start->fd.release(), std::move(start->remote_host),
                    start->remote_port);
   return nullptr;

@@ -154,16 +154,107 @@ bool statement::take_writer_turn(base::fair_queue::turn& turn,
   if (owner_ == nullptr) {
     return true;  // ready_on_connection() reports the misuse
   }
-  turn = owner_->writers_.wait_until(deadline);
+  turn = std::move(owner_->writers_.wait_until(deadline).granted);
   return turn.held();
 }
 
 db_result<connection_lease> statement::take_connection(
-    std::chrono::steady_clock::time_point deadline) {
+    const base::fair_queue::turn& turn, std::chrono::steady_clock::time_point deadline) {
   if (owner_ == nullptr) {
     return db_error{misuse_code, "the statement was released"};
   }
+  if (turn.passed_on() && owner_->passed_on_.handle) {
+    pooled_connection passed = std::exchange(owner_->passed_on_, {});
+    if (!file_has_moved(passed.handle.get())) {
+      passed.wait->deadline = deadline;
+      return connection_lease(owner_, std::move(passed));
+    }
+    // Its file moved since the last write: closed (outside the lock), as acquire() would.
+    std::scoped_lock lock(owner_->mutex_);
+    --owner_->open_;
+  }
   return owner_->acquire(deadline);
+}
+
+void statement::end_writer_turn(base::fair_queue::turn& turn, connection_lease& lease) noexcept {
+  if (lease.held() && !lease.conn_.discard && !lease.conn_.read_only) {
+    owner_->passed_on_ = std::move(lease.conn_);
+    pool* const owner = std::exchange(lease.owner_, nullptr);
+    if (turn.pass()) {
+      lease.conn_ = {};
+      return;  // passed_on_ belongs to the next writer now
+    }
+    lease.owner_ = owner;
+    lease.conn_ = std::exchange(owner->passed_on_, {});
+  }
+  turn.end();
+}
+
+db_result<void> statement::run(exec_call& call) {
+  if (owner_ == nullptr) {
+    return db_error{misuse_code, "the statement was released"};
+  }
+  if (!writes_) {
+    auto lease = owner_->acquire(call.deadline);
+    if (!lease) {
+      return lease.error();
+    }
+    return run_on(*lease, call);
+  }
+  auto waited = owner_->writers_.wait_until(call.deadline, &call);
+  if (waited.work_done) {
+    return std::move(call.outcome);  // the holder of a turn ran it
+  }
+  if (!waited.granted.held()) {
+    return locked();
+  }
+  auto lease = take_connection(waited.granted, call.deadline);
+  if (!lease) {
+    return lease.error();  // the turn goes to the next writer, which tries for itself
+  }
+  auto outcome = run_on(*lease, call);
+  const auto ran = run_waiting_writes(waited.granted, *lease);
+  end_writer_turn(waited.granted, *lease);
+  return outcome;  // `ran` tells the threads whose writes this one ran
+}
+
+db_result<void> statement::run_on(connection_lease& lease, const exec_call& call) {
+  lease.wait_until(call.deadline);
+  auto stmt = lease.take_statement(call.sql);
+  if (!stmt) {
+    return stmt.error();
+  }
+  db_result<void> outcome = call.bind(stmt->get(), call.values);
+  if (outcome) {
+    outcome = run_to_end(lease, stmt->get());
+  }
+  lease.keep_statement(std::move(*stmt));  // reset: SQLite's lock is free again
+  return outcome;
+}
+
+std::vector<base::fair_queue::claimed_work> statement::run_waiting_writes(
+    base::fair_queue::turn& turn, connection_lease& lease) {
+  std::vector<base::fair_queue::claimed_work> ran;
+  while (ran.size() < max_writes_per_turn) {
+    if (!lease.held() || lease.conn_.discard || lease.conn_.read_only) {
+      break;  // the connection serves no more: each waiting writer takes its own
+    }
+    auto claimed = turn.claim();
+    if (!claimed) {
+      break;  // nobody waits, or the next one wants the turn itself
+    }
+    auto& other = *static_cast<exec_call*>(claimed.work());
+    if (std::chrono::steady_clock::now() >= other.deadline) {
+      other.outcome = locked();
+    } else {
+      other.outcome = run_on(lease, other);
+    }
+    if (ran.empty()) {
+      ran.reserve(max_writes_per_turn);
+    }
+    ran.push_back(std::move(claimed));
+  }
+  return ran;
 }
 
 db_result<void> statement::run_to_end(connection_lease& lease, sqlite3_stmt* stmt) {

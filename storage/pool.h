@@ -26,6 +26,10 @@
 //     and kept in that cache again, reset, when the call ends (for a single-row result, at its
 //     scan; for a result set, at its release). Between calls a statement holds only its text,
 //     so nothing of it is left on a connection that another request leases or that closes.
+//   - Writes go one at a time, in arrival order, through the pool's line of writers; a write
+//     may be run by the thread of the writer ahead of it, on that writer's connection, with its
+//     own values, time limit and outcome. A connection passed on from writer to writer with the
+//     turn counts as leased throughout and is never idle.
 // Everything here may be used from many threads at once, except that one statement, single-row
 // result or result set belongs to one thread at a time (one request).
 
@@ -38,6 +42,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/fair_queue.h"
@@ -98,6 +103,7 @@ class connection_lease {
 
  private:
   friend class pool;
+  friend class statement;  // passes a writer's connection on with its turn
   connection_lease(pool* owner, pooled_connection conn) noexcept
       : owner_(owner), conn_(std::move(conn)) {}
   pool* owner_ = nullptr;
@@ -185,32 +191,27 @@ class statement {
   // A statement that writes first waits its turn behind the other writers of the pool, then
   // takes a connection and SQLite's lock; all of it together lasts at most busy_wait_limit from
   // the call, after which it fails as SQLite does, with SQLITE_BUSY and "database is locked".
-  // The turn comes before the connection, so that queued writers hold no connection: with one
-  // writer at a time the pool's idle connections serve them all, where waiting writers holding
-  // their own would be opened and closed again one per write.
+  // Each write is its own statement and transaction, run in arrival order, but not always on the
+  // caller's thread: a writer whose turn came runs its own write, then the writes waiting behind
+  // it (up to max_writes_per_turn), each with its own values, time limit and outcome, on the same
+  // connection, and passes that connection on with the turn. So a run of writers is served by one
+  // thread on one connection, its statements and pages at hand, instead of a thread woken for
+  // each write taking whatever connection is idle (or opening one) and reading again the pages
+  // the writer before it changed.
   template <class... Args>
   [[nodiscard]] db_result<void> exec(const Args&... args) {
     static_assert((detail::bindable<Args> && ...), "bind integers or texts");
-    const auto deadline = std::chrono::steady_clock::now() + busy_wait_limit;
-    base::fair_queue::turn turn;
-    if (writes_ && !take_writer_turn(turn, deadline)) {
-      return locked();
-    }
-    auto lease = take_connection(deadline);
-    if (!lease) {
-      return lease.error();
-    }
-    auto stmt = lease->take_statement(sql_);
-    if (!stmt) {
-      return stmt.error();
-    }
-    db_result<void> outcome = detail::bind_all(stmt->get(), args...);
-    if (outcome) {
-      outcome = run_to_end(*lease, stmt->get());
-    }
-    lease->keep_statement(std::move(*stmt));  // reset: SQLite's lock is free again
-    turn.end();                               // the next writer need not wait for the give-back
-    return outcome;
+    using values_type = std::tuple<const Args&...>;
+    const values_type values(args...);
+    exec_call call;
+    call.sql = sql_;
+    call.deadline = std::chrono::steady_clock::now() + busy_wait_limit;
+    call.values = &values;
+    call.bind = [](sqlite3_stmt* stmt, const void* bound) {
+      return std::apply([stmt](const Args&... each) { return detail::bind_all(stmt, each...); },
+                        *static_cast<const values_type*>(bound));
+    };
+    return run(call);
   }
 
   // Runs the statement with one value per "?" and keeps its first row (or its failure) for the
@@ -224,7 +225,7 @@ class statement {
     if (writes_ && !take_writer_turn(turn, deadline)) {
       return single_row(locked());
     }
-    auto lease = take_connection(deadline);
+    auto lease = take_connection(turn, deadline);
     if (!lease) {
       return single_row(lease.error());
     }
@@ -246,9 +247,36 @@ class statement {
   friend class pool;
   statement(pool* owner, std::string sql, bool writes)
       : owner_(owner), sql_(std::move(sql)), writes_(writes) {}
-  // Takes a connection, whose lock waits end at `deadline`.
+
+  // One call of exec(), as any thread may run it: the text, the caller's values (bound by
+  // `bind`), its time limit, and the outcome, set by whoever ran it.
+  struct exec_call {
+    std::string_view sql;
+    std::chrono::steady_clock::time_point deadline;
+    db_result<void> (*bind)(sqlite3_stmt* stmt, const void* values) = nullptr;
+    const void* values = nullptr;
+    db_result<void> outcome;
+  };
+  // The most writes one writer runs for others in its turn before it passes the turn on, so that
+  // its own reply waits for a few of theirs only.
+  static constexpr std::size_t max_writes_per_turn = 32;
+
+  // exec() for any statement: a read on a connection of its own, a write through the line.
+  [[nodiscard]] db_result<void> run(exec_call& call);
+  // Runs `call` on `lease` to its end.
+  [[nodiscard]] static db_result<void> run_on(connection_lease& lease, const exec_call& call);
+  // Runs the writes that wait behind the holder of `turn`, in order, on `lease`. Their threads
+  // are told when the result is destroyed, which the caller does after passing the turn on, so
+  // that waking them is not part of anybody's wait for the turn.
+  [[nodiscard]] static std::vector<base::fair_queue::claimed_work> run_waiting_writes(
+      base::fair_queue::turn& turn, connection_lease& lease);
+  // Takes a connection, whose lock waits end at `deadline`: the one passed on with `turn` when
+  // it was, else one from the pool.
   [[nodiscard]] db_result<connection_lease> take_connection(
-      std::chrono::steady_clock::time_point deadline);
+      const base::fair_queue::turn& turn, std::chrono::steady_clock::time_point deadline);
+  // Passes `lease`'s connection on with `turn` to the next writer, or, when nobody waits or the
+  // connection must not serve again, ends the turn and leaves the connection with `lease`.
+  void end_writer_turn(base::fair_queue::turn& turn, connection_lease& lease) noexcept;
   // Waits in the pool's queue of writers until `deadline`; false when it passed first.
   [[nodiscard]] bool take_writer_turn(base::fair_queue::turn& turn,
                                       std::chrono::steady_clock::time_point deadline);
@@ -256,7 +284,7 @@ class statement {
   [[nodiscard]] static db_error locked() { return db_error{SQLITE_BUSY, "database is locked"}; }
   // Steps `stmt`, taken from `lease`, until it is done, then resets it. A write whose file moved
   // while it ran fails, since it did not land in the file at the path.
-  [[nodiscard]] db_result<void> run_to_end(connection_lease& lease, sqlite3_stmt* stmt);
+  [[nodiscard]] static db_result<void> run_to_end(connection_lease& lease, sqlite3_stmt* stmt);
 
   pool* owner_ = nullptr;  // null once released
   std::string sql_;
@@ -365,6 +393,9 @@ class pool {
   // write lock: SQLite's own waiting is sleeping and retrying, in which a writer may lose to
   // later ones again and again until its time runs out.
   base::fair_queue writers_{1};
+  // The connection a writer passed on with its turn, until the writer it went to takes it.
+  // Touched only by the holder of the writers' turn, so the queue orders every use of it.
+  pooled_connection passed_on_;
 };
 
 // The process-wide handle. main calls db.set_data_source("./database/data.db") at start-up.

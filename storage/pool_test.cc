@@ -416,6 +416,61 @@ TEST(Pool, ConcurrentWritersAllSucceedThroughTheBusyTimeout) {
   EXPECT_EQ(p.state().open, p.state().idle.size());
 }
 
+// Writes that another writer's thread may run for them: every caller gets the outcome of its own
+// write, never one of the writes run beside it, and each write is its own transaction.
+TEST(Pool, ConcurrentWritesEachGetTheirOwnOutcome) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  lay_out(path, "PRAGMA journal_mode = WAL;" + schema);
+  pool p(path);
+  constexpr int threads = 16;
+  constexpr int per_thread = 40;
+  std::vector<int> succeeded(threads, 0);
+  std::vector<int> wrong(threads, 0);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      auto insert = p.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
+      ASSERT_TRUE(insert);
+      for (int k = 0; k < per_thread; ++k) {
+        // Even threads write names of their own; odd ones all write the same names, of which
+        // only the first of each may land.
+        const std::string name = t % 2 == 0 ? "own " + std::to_string(t) + "-" + std::to_string(k)
+                                            : "shared " + std::to_string(k);
+        auto done = insert->exec(name, t);
+        if (done) {
+          ++succeeded[t];
+        } else if (t % 2 == 0 ||
+                   done.error().message != "UNIQUE constraint failed: activities.name") {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& w : workers) {
+    w.join();
+  }
+  int landed = 0;
+  for (int t = 0; t < threads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(wrong[t], 0);
+    if (t % 2 == 0) {
+      EXPECT_EQ(succeeded[t], per_thread);
+    }
+    landed += succeeded[t];
+  }
+  EXPECT_EQ(landed, threads / 2 * per_thread + per_thread);
+  EXPECT_EQ(count_rows(p, "activities"), landed);
+  // Each row is the write of the thread that was told it landed.
+  auto per_writer = p.prepare("SELECT count(*) FROM activities WHERE points = ?");
+  ASSERT_TRUE(per_writer);
+  for (int t = 0; t < threads; ++t) {
+    std::int64_t rows = -1;
+    ASSERT_TRUE(per_writer->query_row(t).scan(rows));
+    EXPECT_EQ(rows, succeeded[t]) << "thread " << t;
+  }
+}
+
 // A lock held by a connection outside the pool: queued writers each fail about five seconds after
 // their own start, the queue and SQLite's lock counted together, not five seconds after the
 // writer before them gave up; nothing is written.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The concurrency tests under ThreadSanitizer (build-tsan/): the connection pool, concurrent
-# requests on one handler in the running service, and concurrent renderings of the page: the
-# tests labelled "concurrency" (label_tests in the folders' CMakeLists.txt). Only the test
+# The concurrency tests under ThreadSanitizer (build-tsan/): the fair queue, the connection pool,
+# concurrent requests on one handler in the running service, and concurrent renderings of the
+# page: the tests labelled "concurrency" (label_tests in the folders' CMakeLists.txt). Only the test
 # programs that hold them are built.
 # Fails on a failing test or on any ThreadSanitizer report, from a test program or from a
 # service that a test started (reports go to build-tsan/tsan-reports/).
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 build=${TSAN_BUILD_DIR:-build-tsan}
 [[ "$build" == /* ]] || build=$(pwd)/$build
 TSAN_LABEL=${TSAN_LABEL:-concurrency}
-targets=(pool_tests storage_tests static_files_tests html_template_tests scorekeeper
+targets=(base_tests pool_tests storage_tests static_files_tests html_template_tests scorekeeper
   fault_integration page_integration api_integration)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREAD=ON \
