@@ -74,15 +74,14 @@ db_result<connection_lease> pool::open_new(const std::string& path,
                                            std::chrono::steady_clock::time_point deadline) {
   // Opening takes file system calls and three pragmas; other threads take and give back
   // connections meanwhile.
-  auto opened = open_connection(path);
-  if (!opened) {
-    return opened.error();
-  }
   pooled_connection conn;
   conn.wait = std::make_unique<lock_wait>();
   conn.wait->deadline = deadline;
+  auto opened = open_connection(path, conn.wait.get());
+  if (!opened) {
+    return opened.error();
+  }
   conn.handle = std::move(*opened);
-  set_lock_wait(conn.handle.get(), conn.wait.get());
   conn.read_only = opened_read_only(conn.handle.get());
   {
     std::scoped_lock lock(mutex_);

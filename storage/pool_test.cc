@@ -516,6 +516,33 @@ TEST(Pool, QueuedWritersFailFiveSecondsAfterTheirStartWhenTheLockIsHeldElsewhere
   ASSERT_TRUE(inserts[0].exec("Run", 1));  // the queue and the lock are free again
 }
 
+// Opening a connection reads the schema, which waits for a lock held elsewhere as statements
+// do: by the pool's rules, within the statement's time, giving up once the file has moved.
+TEST(Pool, ANewConnectionWaitsForTheSchemaByThePoolsRules) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  lay_out(path, schema);  // rollback journal: an exclusive lock keeps readers out
+  auto holder = open_connection(path);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(exec_script(holder->get(), "BEGIN EXCLUSIVE"));
+
+  pool p(path);
+  std::thread mover([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::rename(path, dir.file("moved.db"));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto select = p.prepare("SELECT * FROM activities");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  mover.join();
+  ASSERT_FALSE(select);
+  EXPECT_EQ(select.error().message, "database is locked");
+  // SQLite's own waiting would have gone on for the whole five seconds.
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_EQ(p.state().open, 0u);  // the connection that failed to open left nothing
+}
+
 TEST(Pool, MissingFolderCreatesNothingAndRecoversOnceItExists) {
   scratch_dir dir;
   const std::filesystem::path folder = dir.path() / "database";

@@ -75,7 +75,7 @@ db_error error_of(sqlite3* conn, int rc) {
   return error;
 }
 
-db_result<connection_ptr> open_connection(const std::string& path) {
+db_result<connection_ptr> open_connection(const std::string& path, lock_wait* wait) {
   turn_memory_statistics_off_once();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, open_flags, nullptr);
@@ -88,6 +88,9 @@ db_result<connection_ptr> open_connection(const std::string& path) {
     if (const int done = sqlite3_exec(conn.get(), pragma, nullptr, nullptr, nullptr);
         done != SQLITE_OK) {
       return error_of(conn.get(), done);  // `conn` closes on the way out
+    }
+    if (wait != nullptr && pragma == connection_pragmas[0]) {
+      set_lock_wait(conn.get(), wait);  // in place of the handler busy_timeout just set
     }
   }
   return conn;

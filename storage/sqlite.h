@@ -51,7 +51,12 @@ inline constexpr int misuse_code = SQLITE_MISUSE;  // a released statement or re
 // synchronous=NORMAL. On any failure the handle is already closed and the first error is given.
 // The first call in the process turns SQLite's memory statistics off before SQLite starts (see
 // sqlite.cc); when something else started SQLite first they stay on, which changes nothing else.
-[[nodiscard]] db_result<connection_ptr> open_connection(const std::string& path);
+// With `wait`, the connection waits for locks by it (see set_lock_wait) from right after the
+// busy_timeout pragma on, so that the reading of the schema that synchronous=NORMAL starts waits
+// by the same rules, and within the same deadline, as the statement the connection is for.
+struct lock_wait;
+[[nodiscard]] db_result<connection_ptr> open_connection(const std::string& path,
+                                                        lock_wait* wait = nullptr);
 
 // Whether the file `conn` has open is no longer the one at its path: renamed, replaced or deleted
 // since the connection opened it (SQLite compares the file's inode with the path's). A connection
