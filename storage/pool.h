@@ -255,7 +255,9 @@ class statement {
     std::chrono::steady_clock::time_point deadline;
     db_result<void> (*bind)(sqlite3_stmt* stmt, const void* values) = nullptr;
     const void* values = nullptr;
-    db_result<void> outcome;
+    // A failure until someone ran it: a thread whose write was claimed but never run (the
+    // runner's thread threw on the way) must not take it for written.
+    db_result<void> outcome = db_error{SQLITE_INTERNAL, "write not run"};
   };
   // The most writes one writer runs for others in its turn before it passes the turn on, so that
   // its own reply waits for a few of theirs only.
