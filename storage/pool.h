@@ -260,8 +260,10 @@ class statement {
     db_result<void> outcome = db_error{SQLITE_INTERNAL, "write not run"};
   };
   // The most writes one writer runs for others in its turn before it passes the turn on, so that
-  // its own reply waits for a few of theirs only.
-  static constexpr std::size_t max_writes_per_turn = 32;
+  // its own reply waits a bounded time (64 inserts take about 1.5 ms). Each hand-over costs a
+  // thread woken in the serial path; at 32 a turn, 64 writers reached half the insert loop's
+  // rate, at 64 about 0.7 of it.
+  static constexpr std::size_t max_writes_per_turn = 64;
 
   // exec() for any statement: a read on a connection of its own, a write through the line.
   [[nodiscard]] db_result<void> run(exec_call& call);
