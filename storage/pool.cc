@@ -201,8 +201,9 @@ db_result<void> statement::run(exec_call& call) {
     return run_on(*lease, call);
   }
   auto waited = owner_->writers_.wait_until(call.deadline, &call);
-  if (waited.work_done) {
-    return std::move(call.outcome);  // the holder of a turn ran it
+  if (waited.work_done) {     // the holder of a turn ran it
+    call.tell_after.clear();  // the threads of the writes run after it in its group
+    return std::move(call.outcome);
   }
   if (!waited.granted.held()) {
     return locked();
@@ -233,8 +234,8 @@ db_result<void> statement::run_on(connection_lease& lease, const exec_call& call
 
 std::vector<base::fair_queue::claimed_work> statement::run_waiting_writes(
     base::fair_queue::turn& turn, connection_lease& lease) {
-  std::vector<base::fair_queue::claimed_work> ran;
-  while (ran.size() < max_writes_per_turn) {
+  std::vector<base::fair_queue::claimed_work> ran;  // run and not yet told
+  for (std::size_t count = 0; count < max_writes_per_turn; ++count) {
     if (!lease.held() || lease.conn_.discard || lease.conn_.read_only) {
       break;  // the connection serves no more: each waiting writer takes its own
     }
@@ -249,11 +250,22 @@ std::vector<base::fair_queue::claimed_work> statement::run_waiting_writes(
       other.outcome = run_on(lease, other);
     }
     if (ran.empty()) {
-      ran.reserve(max_writes_per_turn);
+      ran.reserve(writes_per_group);
     }
     ran.push_back(std::move(claimed));
+    if (ran.size() == writes_per_group) {
+      tell_group(ran);
+    }
   }
   return ran;
+}
+
+void statement::tell_group(std::vector<base::fair_queue::claimed_work>& group) {
+  base::fair_queue::claimed_work first = std::move(group.front());
+  // Moved whole (the first place now empty), so the others are handed on without a copy.
+  static_cast<exec_call*>(first.work())->tell_after = std::move(group);
+  group.clear();  // moved from: valid, and empty now for sure
+  first.finish();  // its thread may end the call at once: nothing here touches it again
 }
 
 db_result<void> statement::run_to_end(connection_lease& lease, sqlite3_stmt* stmt) {

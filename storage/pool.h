@@ -258,6 +258,9 @@ class statement {
     // A failure until someone ran it: a thread whose write was claimed but never run (the
     // runner's thread threw on the way) must not take it for written.
     db_result<void> outcome = db_error{SQLITE_INTERNAL, "write not run"};
+    // Set when another writer's thread ran this write as the first of a group: the writes run
+    // after it in that group, whose threads this one tells before it returns.
+    std::vector<base::fair_queue::claimed_work> tell_after;
   };
   // The most writes one writer runs for others in its turn before it passes the turn on, so that
   // its own reply waits a bounded time (64 inserts take about 1.5 ms). Each hand-over costs a
@@ -270,10 +273,17 @@ class statement {
   // Runs `call` on `lease` to its end.
   [[nodiscard]] static db_result<void> run_on(connection_lease& lease, const exec_call& call);
   // Runs the writes that wait behind the holder of `turn`, in order, on `lease`. Their threads
-  // are told when the result is destroyed, which the caller does after passing the turn on, so
-  // that waking them is not part of anybody's wait for the turn.
+  // are told in groups as they go, one wake a group (see tell_group); the writes of the last,
+  // short group are in the result, told when it is destroyed, which the caller does after
+  // passing the turn on. Waking threads is thus hardly part of anybody's wait for the turn, and
+  // the writers of a long run come back with their next writes while the run goes on.
   [[nodiscard]] static std::vector<base::fair_queue::claimed_work> run_waiting_writes(
       base::fair_queue::turn& turn, connection_lease& lease);
+  // Writes run a group, told with one wake: the first thread tells the others.
+  static constexpr std::size_t writes_per_group = 8;
+  // Tells the first thread of `group` that its write is done and leaves the others to it;
+  // `group` is empty afterwards.
+  static void tell_group(std::vector<base::fair_queue::claimed_work>& group);
   // Takes a connection, whose lock waits end at `deadline`: the one passed on with `turn` when
   // it was, else one from the pool.
   [[nodiscard]] db_result<connection_lease> take_connection(
