@@ -264,7 +264,7 @@ void statement::tell_group(std::vector<base::fair_queue::claimed_work>& group) {
   base::fair_queue::claimed_work first = std::move(group.front());
   // Moved whole (the first place now empty), so the others are handed on without a copy.
   static_cast<exec_call*>(first.work())->tell_after = std::move(group);
-  group.clear();  // moved from: valid, and empty now for sure
+  group.clear();   // moved from: valid, and empty now for sure
   first.finish();  // its thread may end the call at once: nothing here touches it again
 }
 
