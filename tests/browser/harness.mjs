@@ -30,10 +30,33 @@ export async function openWatchedPage({ executablePath, shots }) {
     problems.push(`console error: ${msg.text()} (${url})`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("requestfailed", (request) => {
-    if (!isAllowed(request.url(), 0)) {
-      problems.push(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText}`);
+  // A reload or new page that the test starts aborts what the old document still had in flight
+  // (the roster, a list): that is the browser's doing, not the page's. An abort counts unless the
+  // main frame navigated after the request began: either before the abort is reported, or
+  // within 2 s after it (Chromium may report the abort first and the navigation then).
+  let navigations = 0;
+  const startedAt = new WeakMap();
+  let unexplainedAborts = [];  // [entry, when] in `problems` until a navigation explains them
+  page.on("framenavigated", (frame) => {
+    if (frame !== page.mainFrame()) return;
+    navigations += 1;
+    const now = Date.now();
+    for (const [entry, when] of unexplainedAborts) {
+      const i = problems.indexOf(entry);
+      if (now - when <= 2000 && i >= 0) problems.splice(i, 1);
     }
+    unexplainedAborts = [];
+  });
+  page.on("request", (request) => startedAt.set(request, navigations));
+  page.on("requestfailed", (request) => {
+    if (isAllowed(request.url(), 0)) return;
+    const errorText = request.failure()?.errorText;
+    const entry = `request failed: ${request.method()} ${request.url()} ${errorText}`;
+    if (errorText === "net::ERR_ABORTED") {
+      if (startedAt.get(request) !== navigations) return;
+      unexplainedAborts.push([entry, Date.now()]);
+    }
+    problems.push(entry);
   });
   page.on("response", (response) => {
     if (response.status() >= 400 && !isAllowed(response.url(), response.status())) {
