@@ -157,6 +157,21 @@ fair_queue::claimed_work fair_queue::turn::claim() noexcept {
   return claimed_work(std::move(w));
 }
 
+void fair_queue::turn::pass_to(claimed_work& work) noexcept {
+  if (queue_ == nullptr || !work) {
+    return;
+  }
+  waiter_ptr next = std::move(work.waiter_);
+  {
+    std::scoped_lock lock(queue_->mutex_);
+    next->claimed = false;
+    next->granted = true;
+    next->passed_on = true;
+  }
+  queue_ = nullptr;
+  next->wake(false);
+}
+
 // ---- claimed_work
 
 void fair_queue::claimed_work::finish() noexcept {

@@ -69,6 +69,9 @@ class fair_queue {
     // The work of the longest waiter, when it brought some; empty when nobody waits or the
     // longest waiter wants the slot itself. The turn stays held.
     [[nodiscard]] claimed_work claim() noexcept;
+    // Passes the turn on to the waiter whose work was claimed, instead of finishing the work: it
+    // returns holding the turn, as passed on, to do its work itself. `work` is empty afterwards.
+    void pass_to(claimed_work& work) noexcept;
 
    private:
     friend class fair_queue;

@@ -198,7 +198,7 @@ db_result<void> statement::run(exec_call& call) {
     if (!lease) {
       return lease.error();
     }
-    return run_on(*lease, call);
+    return run_on(*lease, call, call.deadline);
   }
   auto waited = owner_->writers_.wait_until(call.deadline, &call);
   if (waited.work_done) {     // the holder of a turn ran it
@@ -212,14 +212,15 @@ db_result<void> statement::run(exec_call& call) {
   if (!lease) {
     return lease.error();  // the turn goes to the next writer, which tries for itself
   }
-  auto outcome = run_on(*lease, call);
+  auto outcome = run_on(*lease, call, call.deadline);
   const auto ran = run_waiting_writes(waited.granted, *lease);
   end_writer_turn(waited.granted, *lease);
   return outcome;  // `ran` tells the threads whose writes this one ran
 }
 
-db_result<void> statement::run_on(connection_lease& lease, const exec_call& call) {
-  lease.wait_until(call.deadline);
+db_result<void> statement::run_on(connection_lease& lease, const exec_call& call,
+                                  std::chrono::steady_clock::time_point lock_deadline) {
+  lease.wait_until(lock_deadline);
   auto stmt = lease.take_statement(call.sql);
   if (!stmt) {
     return stmt.error();
@@ -244,10 +245,23 @@ std::vector<base::fair_queue::claimed_work> statement::run_waiting_writes(
       break;  // nobody waits, or the next one wants the turn itself
     }
     auto& other = *static_cast<exec_call*>(claimed.work());
-    if (std::chrono::steady_clock::now() >= other.deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= other.deadline) {
       other.outcome = locked();
     } else {
-      other.outcome = run_on(lease, other);
+      other.outcome = run_on(lease, other, now);  // gives up at the first conflicting lock
+      if (!other.outcome && other.outcome.error().code == SQLITE_BUSY) {
+        // Nothing was written. Its own thread waits for the lock, with the turn.
+        if (lease.held() && !lease.conn_.discard && !lease.conn_.read_only) {
+          lease.owner_->passed_on_ = std::move(lease.conn_);
+          lease.owner_ = nullptr;
+          lease.conn_ = {};
+        } else {
+          lease.release();
+        }
+        turn.pass_to(claimed);
+        break;
+      }
     }
     if (ran.empty()) {
       ran.reserve(writes_per_group);

@@ -270,9 +270,14 @@ class statement {
 
   // exec() for any statement: a read on a connection of its own, a write through the line.
   [[nodiscard]] db_result<void> run(exec_call& call);
-  // Runs `call` on `lease` to its end.
-  [[nodiscard]] static db_result<void> run_on(connection_lease& lease, const exec_call& call);
-  // Runs the writes that wait behind the holder of `turn`, in order, on `lease`. Their threads
+  // Runs `call` on `lease` to its end, waiting for locks until `lock_deadline`.
+  [[nodiscard]] static db_result<void> run_on(connection_lease& lease, const exec_call& call,
+                                              std::chrono::steady_clock::time_point lock_deadline);
+  // Runs the writes that wait behind the holder of `turn`, in order, on `lease`, without waiting
+  // for a lock on their behalf: a write that meets one held elsewhere gets the turn (and the
+  // connection) for its own thread, which waits within its own time, so that a locked file
+  // stalls only the connections whose statements wait for it. Then `turn` and `lease` are empty
+  // on return. Their threads
   // are told in groups as they go, one wake a group (see tell_group); the writes of the last,
   // short group are in the result, told when it is destroyed, which the caller does after
   // passing the turn on. Waking threads is thus hardly part of anybody's wait for the turn, and

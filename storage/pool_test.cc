@@ -543,6 +543,48 @@ TEST(Pool, ANewConnectionWaitsForTheSchemaByThePoolsRules) {
   EXPECT_EQ(p.state().open, 0u);  // the connection that failed to open left nothing
 }
 
+// A lock held elsewhere stalls only the writers that wait for it: the writer whose turn it is
+// does not wait on behalf of the one queued behind it, which waits on its own thread, within its
+// own time.
+TEST(Pool, AWriterDoesNotWaitForALockOnBehalfOfTheWriterBehindIt) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  lay_out(path, "PRAGMA journal_mode = WAL;" + schema);
+  pool p(path);
+  auto first = p.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
+  auto second = p.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
+  ASSERT_TRUE(first && second);
+  auto holder = open_connection(path);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(exec_script(holder->get(), "BEGIN EXCLUSIVE"));
+
+  using clock = std::chrono::steady_clock;
+  clock::duration first_took{};
+  clock::duration second_took{};
+  db_result<void> second_outcome;
+  std::thread queued([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // behind the first in the line
+    const auto started = clock::now();
+    second_outcome = second->exec("Swim", 2);
+    second_took = clock::now() - started;
+  });
+  const auto started = clock::now();
+  auto first_outcome = first->exec("Run", 1);
+  first_took = clock::now() - started;
+  queued.join();
+  ASSERT_TRUE(exec_script(holder->get(), "ROLLBACK"));
+
+  ASSERT_FALSE(first_outcome);
+  EXPECT_EQ(first_outcome.error().message, "database is locked");
+  ASSERT_FALSE(second_outcome);
+  EXPECT_EQ(second_outcome.error().message, "database is locked");
+  EXPECT_LT(first_took, std::chrono::milliseconds(5600)) << "it waited for the second one too";
+  EXPECT_GE(second_took, std::chrono::milliseconds(4900));
+  EXPECT_EQ(count_rows(p, "activities"), 0);
+  ASSERT_TRUE(first->exec("Run", 1));  // the line and the connection serve again
+  EXPECT_EQ(count_rows(p, "activities"), 1);
+}
+
 TEST(Pool, MissingFolderCreatesNothingAndRecoversOnceItExists) {
   scratch_dir dir;
   const std::filesystem::path folder = dir.path() / "database";
