@@ -32,32 +32,31 @@ bool fair_queue::waiter::sleep(const clock::time_point* deadline, bool& work_fin
 // ---- the line
 
 fair_queue::wait_outcome fair_queue::wait_until(clock::time_point deadline, void* work) {
-  waiter_ptr me;
-  {
-    std::scoped_lock lock(mutex_);
-    if (free_ > 0 && waiting_.empty()) {
-      --free_;
-      return {turn(this, false), false};
-    }
-    me = std::make_shared<waiter>();
-    me->work = work;
-    waiting_.push_back(me);
+  const waiter_ptr me = stand_in_line(work);
+  if (!me) {
+    return {turn(this, false), false};
   }
   return wait_in_line(me, &deadline);
 }
 
 fair_queue::turn fair_queue::wait() {
-  waiter_ptr me;
-  {
-    std::scoped_lock lock(mutex_);
-    if (free_ > 0 && waiting_.empty()) {
-      --free_;
-      return turn(this, false);
-    }
-    me = std::make_shared<waiter>();
-    waiting_.push_back(me);
+  const waiter_ptr me = stand_in_line(nullptr);
+  if (!me) {
+    return turn(this, false);
   }
   return std::move(wait_in_line(me, nullptr).granted);
+}
+
+fair_queue::waiter_ptr fair_queue::stand_in_line(void* work) {
+  std::scoped_lock lock(mutex_);
+  if (free_ > 0 && waiting_.empty()) {
+    --free_;
+    return nullptr;
+  }
+  auto me = std::make_shared<waiter>();
+  me->work = work;
+  waiting_.push_back(me);
+  return me;
 }
 
 fair_queue::wait_outcome fair_queue::wait_in_line(const waiter_ptr& me,
@@ -90,8 +89,7 @@ fair_queue::wait_outcome fair_queue::wait_in_line(const waiter_ptr& me,
 fair_queue::waiter_ptr fair_queue::grant_first(bool passed_on) noexcept {
   waiter_ptr next = std::move(waiting_.front());
   waiting_.pop_front();
-  next->granted = true;
-  next->passed_on = passed_on;
+  next->grant(passed_on);
   return next;
 }
 
@@ -165,8 +163,7 @@ void fair_queue::turn::pass_to(claimed_work& work) noexcept {
   {
     std::scoped_lock lock(queue_->mutex_);
     next->claimed = false;
-    next->granted = true;
-    next->passed_on = true;
+    next->grant(true);
   }
   queue_ = nullptr;
   next->wake(false);

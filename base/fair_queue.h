@@ -104,6 +104,10 @@ class fair_queue {
     bool granted = false;    // the slot is its own
     bool passed_on = false;  // set with `granted`: the slot came by pass()
     bool claimed = false;    // a holder took its work
+    void grant(bool by_pass) noexcept {
+      granted = true;
+      passed_on = by_pass;
+    }
     // Its own lock, not the queue's, so that waking one thread contends with nothing else.
     std::mutex signal_mutex;
     std::condition_variable signal;
@@ -144,6 +148,9 @@ class fair_queue {
   };
 
  private:
+  // Takes a free slot (null) when nobody waits, else puts a new waiter, with `work`, at the end of
+  // the line.
+  [[nodiscard]] waiter_ptr stand_in_line(void* work);
   // Waits as `me`, which stands in line, until granted, its work is finished or `*deadline`.
   wait_outcome wait_in_line(const waiter_ptr& me, const clock::time_point* deadline);
   // Frees the slot or hands it on; the waiter to wake, if any. Under mutex_.

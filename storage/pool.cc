@@ -61,12 +61,8 @@ db_result<connection_lease> pool::acquire(std::chrono::steady_clock::time_point 
       taken.wait->deadline = deadline;
       return connection_lease(this, std::move(taken));
     }
-    // Its file was renamed, replaced or deleted while it was idle: close it (outside the lock)
-    // and try the next one.
-    {
-      std::scoped_lock lock(mutex_);
-      --open_;
-    }
+    // Its file was renamed, replaced or deleted while it was idle: close it and try the next.
+    close(std::move(taken));
   }
 }
 
@@ -91,12 +87,18 @@ db_result<connection_lease> pool::open_new(const std::string& path,
   return connection_lease(this, std::move(conn));
 }
 
-void pool::give_back(pooled_connection conn) noexcept {
-  // Whether its file moved is asked when it is taken again, which must ask anyway.
-  const bool reusable = !conn.discard && !conn.read_only;
+void pool::close(pooled_connection conn) noexcept {
   {
     std::scoped_lock lock(mutex_);
-    if (reusable && idle_count_ < max_idle) {
+    --open_;
+  }
+  pooled_connection{std::move(conn)};  // closed here, after the lock is let go
+}
+
+void pool::give_back(pooled_connection conn) noexcept {
+  {
+    std::scoped_lock lock(mutex_);
+    if (conn.reusable() && idle_count_ < max_idle) {
       idle_[idle_count_++] = std::move(conn);
       return;
     }
@@ -151,7 +153,7 @@ db_result<rows> pool::query(std::string_view sql) {
 bool statement::take_writer_turn(base::fair_queue::turn& turn,
                                  std::chrono::steady_clock::time_point deadline) {
   if (owner_ == nullptr) {
-    return true;  // ready_on_connection() reports the misuse
+    return true;  // take_connection() reports the misuse
   }
   turn = std::move(owner_->writers_.wait_until(deadline).granted);
   return turn.held();
@@ -168,25 +170,26 @@ db_result<connection_lease> statement::take_connection(
       passed.wait->deadline = deadline;
       return connection_lease(owner_, std::move(passed));
     }
-    // Its file moved since the last write: closed (outside the lock), as acquire() would.
-    std::scoped_lock lock(owner_->mutex_);
-    --owner_->open_;
+    owner_->close(std::move(passed));  // its file moved since the last write, as acquire() would
   }
   return owner_->acquire(deadline);
 }
 
 void statement::end_writer_turn(base::fair_queue::turn& turn, connection_lease& lease) noexcept {
-  if (lease.held() && !lease.conn_.discard && !lease.conn_.read_only) {
-    owner_->passed_on_ = std::move(lease.conn_);
-    pool* const owner = std::exchange(lease.owner_, nullptr);
+  if (lease.can_serve_again()) {
+    leave_for_next_writer(lease);
     if (turn.pass()) {
-      lease.conn_ = {};
       return;  // passed_on_ belongs to the next writer now
     }
-    lease.owner_ = owner;
-    lease.conn_ = std::exchange(owner->passed_on_, {});
+    // Nobody waits: the connection goes back to the pool with the lease.
+    lease = connection_lease(owner_, std::exchange(owner_->passed_on_, {}));
   }
   turn.end();
+}
+
+void statement::leave_for_next_writer(connection_lease& lease) noexcept {
+  pool* const owner = std::exchange(lease.owner_, nullptr);
+  owner->passed_on_ = std::exchange(lease.conn_, {});
 }
 
 db_result<void> statement::run(exec_call& call) {
@@ -237,7 +240,7 @@ std::vector<base::fair_queue::claimed_work> statement::run_waiting_writes(
     base::fair_queue::turn& turn, connection_lease& lease) {
   std::vector<base::fair_queue::claimed_work> ran;  // run and not yet told
   for (std::size_t count = 0; count < max_writes_per_turn; ++count) {
-    if (!lease.held() || lease.conn_.discard || lease.conn_.read_only) {
+    if (!lease.can_serve_again()) {
       break;  // the connection serves no more: each waiting writer takes its own
     }
     auto claimed = turn.claim();
@@ -252,10 +255,8 @@ std::vector<base::fair_queue::claimed_work> statement::run_waiting_writes(
       other.outcome = run_on(lease, other, now);  // gives up at the first conflicting lock
       if (!other.outcome && other.outcome.error().code == SQLITE_BUSY) {
         // Nothing was written. Its own thread waits for the lock, with the turn.
-        if (lease.held() && !lease.conn_.discard && !lease.conn_.read_only) {
-          lease.owner_->passed_on_ = std::move(lease.conn_);
-          lease.owner_ = nullptr;
-          lease.conn_ = {};
+        if (lease.can_serve_again()) {
+          leave_for_next_writer(lease);
         } else {
           lease.release();
         }

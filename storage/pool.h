@@ -64,6 +64,9 @@ struct pooled_connection {
   std::uint64_t id = 0;
   bool read_only = false;  // SQLite opened the file for reading only
   bool discard = false;    // close it when it comes back, whatever the room in the pool
+
+  // Whether it may serve another statement (whether its file moved is asked when it is taken).
+  [[nodiscard]] bool reusable() const noexcept { return !discard && !read_only; }
 };
 
 // A connection taken from a pool; gives it back when destroyed or released. Move-only.
@@ -79,6 +82,8 @@ class connection_lease {
   [[nodiscard]] sqlite3* handle() const noexcept { return conn_.handle.get(); }
   [[nodiscard]] std::uint64_t id() const noexcept { return conn_.id; }
   [[nodiscard]] bool held() const noexcept { return owner_ != nullptr; }
+  // Whether it holds a connection that may serve another statement.
+  [[nodiscard]] bool can_serve_again() const noexcept { return held() && conn_.reusable(); }
   // Gives the connection back now; harmless when nothing is held.
   void release() noexcept;
   // Notes a failure of a statement on this connection: after a read-only failure the connection
@@ -277,8 +282,8 @@ class statement {
   // for a lock on their behalf: a write that meets one held elsewhere gets the turn (and the
   // connection) for its own thread, which waits within its own time, so that a locked file
   // stalls only the connections whose statements wait for it. Then `turn` and `lease` are empty
-  // on return. Their threads
-  // are told in groups as they go, one wake a group (see tell_group); the writes of the last,
+  // on return. Their threads are told in groups as they go, one wake a group (see tell_group); the
+  // writes of the last,
   // short group are in the result, told when it is destroyed, which the caller does after
   // passing the turn on. Waking threads is thus hardly part of anybody's wait for the turn, and
   // the writers of a long run come back with their next writes while the run goes on.
@@ -296,6 +301,9 @@ class statement {
   // Passes `lease`'s connection on with `turn` to the next writer, or, when nobody waits or the
   // connection must not serve again, ends the turn and leaves the connection with `lease`.
   void end_writer_turn(base::fair_queue::turn& turn, connection_lease& lease) noexcept;
+  // Moves the connection of `lease`, which can serve again, to where the writer the turn goes
+  // to next takes it (passed_on_); `lease` holds nothing afterwards.
+  static void leave_for_next_writer(connection_lease& lease) noexcept;
   // Waits in the pool's queue of writers until `deadline`; false when it passed first.
   [[nodiscard]] bool take_writer_turn(base::fair_queue::turn& turn,
                                       std::chrono::steady_clock::time_point deadline);
@@ -392,6 +400,8 @@ class pool {
  private:
   friend class connection_lease;
   friend class statement;
+  // Counts `conn` as closed and closes it, outside the lock.
+  void close(pooled_connection conn) noexcept;
   // Opens a connection to `path` and counts it.
   [[nodiscard]] db_result<connection_lease> open_new(
       const std::string& path, std::chrono::steady_clock::time_point deadline);

@@ -746,21 +746,6 @@ TEST(Statement, OutlivesTheConnectionItWasPreparedOn) {
   EXPECT_EQ(count_rows(p, "activities"), 1);
 }
 
-// The statements on `conn`, and how many of them are in the middle of a run.
-struct statements_count {
-  int all = 0;
-  int running = 0;
-};
-statements_count statements_on(sqlite3* conn) {
-  statements_count n;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(conn, nullptr); s != nullptr;
-       s = sqlite3_next_stmt(conn, s)) {
-    ++n.all;
-    n.running += sqlite3_stmt_busy(s) != 0 ? 1 : 0;
-  }
-  return n;
-}
-
 TEST(Statement, RunsFromItsConnectionsCacheAndLeavesNothingRunningThere) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
@@ -784,7 +769,7 @@ TEST(Statement, RunsFromItsConnectionsCacheAndLeavesNothingRunningThere) {
   ASSERT_EQ(p.state().open, 1u);
   auto lease = p.acquire();
   ASSERT_TRUE(lease);
-  const statements_count on = statements_on(lease->handle());
+  const test_support::statements_count on = test_support::statements_on(lease->handle());
   EXPECT_EQ(on.all, 3);  // one of each text, however often it ran
   EXPECT_EQ(on.running, 0);
   lease->release();

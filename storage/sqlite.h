@@ -46,27 +46,6 @@ inline constexpr int misuse_code = SQLITE_MISUSE;  // a released statement or re
 // `conn` may be null (SQLite could not even allocate the handle).
 [[nodiscard]] db_error error_of(sqlite3* conn, int rc);
 
-// Opens `path` read-write, creating the file when missing, in the serialized threading mode with
-// the default VFS, then runs, in this order, busy_timeout=5000, locking_mode=NORMAL and
-// synchronous=NORMAL. On any failure the handle is already closed and the first error is given.
-// The first call in the process turns SQLite's memory statistics off before SQLite starts (see
-// sqlite.cc); when something else started SQLite first they stay on, which changes nothing else.
-// With `wait`, the connection waits for locks by it (see set_lock_wait) from right after the
-// busy_timeout pragma on, so that the reading of the schema that synchronous=NORMAL starts waits
-// by the same rules, and within the same deadline, as the statement the connection is for.
-struct lock_wait;
-[[nodiscard]] db_result<connection_ptr> open_connection(const std::string& path,
-                                                        lock_wait* wait = nullptr);
-
-// Whether the file `conn` has open is no longer the one at its path: renamed, replaced or deleted
-// since the connection opened it (SQLite compares the file's inode with the path's). A connection
-// without a file, or a file system that cannot tell, counts as not moved. One stat(2) call.
-[[nodiscard]] bool file_has_moved(sqlite3* conn) noexcept;
-
-// Whether SQLite opened the file of `conn` for reading only, as it does when the file may be read
-// but not written; such a connection stays read-only after the file becomes writable.
-[[nodiscard]] bool opened_read_only(sqlite3* conn) noexcept;
-
 // How long the statement running on a connection may wait for locks on the file, across every
 // wait it meets: the pool sets `deadline` when a statement starts. Without a deadline a wait
 // lasts up to busy_wait_limit from its first retry, as with the busy_timeout pragma.
@@ -81,6 +60,26 @@ struct lock_wait {
 // when the file is no longer the one at the path, so a statement does not go on in a file that
 // was replaced while it waited. `wait` must outlive the connection's statements.
 void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept;
+
+// Opens `path` read-write, creating the file when missing, in the serialized threading mode with
+// the default VFS, then runs, in this order, busy_timeout=5000, locking_mode=NORMAL and
+// synchronous=NORMAL. On any failure the handle is already closed and the first error is given.
+// The first call in the process turns SQLite's memory statistics off before SQLite starts (see
+// sqlite.cc); when something else started SQLite first they stay on, which changes nothing else.
+// With `wait`, the connection waits for locks by it (see set_lock_wait) from right after the
+// busy_timeout pragma on, so that the reading of the schema that synchronous=NORMAL starts waits
+// by the same rules, and within the same deadline, as the statement the connection is for.
+[[nodiscard]] db_result<connection_ptr> open_connection(const std::string& path,
+                                                        lock_wait* wait = nullptr);
+
+// Whether the file `conn` has open is no longer the one at its path: renamed, replaced or deleted
+// since the connection opened it (SQLite compares the file's inode with the path's). A connection
+// without a file, or a file system that cannot tell, counts as not moved. One stat(2) call.
+[[nodiscard]] bool file_has_moved(sqlite3* conn) noexcept;
+
+// Whether SQLite opened the file of `conn` for reading only, as it does when the file may be read
+// but not written; such a connection stays read-only after the file becomes writable.
+[[nodiscard]] bool opened_read_only(sqlite3* conn) noexcept;
 
 // Runs SQL text that may hold several statements and no parameters (pragmas, test fixtures).
 [[nodiscard]] db_result<void> exec_script(sqlite3* conn, std::string_view sql);

@@ -21,12 +21,6 @@ class statement_cache {
   // More than the service runs, few enough to search one by one.
   static constexpr std::size_t capacity = 8;
 
-  statement_cache() = default;
-  statement_cache(statement_cache&&) noexcept = default;
-  statement_cache& operator=(statement_cache&&) noexcept = default;
-  statement_cache(const statement_cache&) = delete;
-  statement_cache& operator=(const statement_cache&) = delete;
-
   // A statement for `sql` on `conn`: a kept one of the same text, or one prepared now.
   [[nodiscard]] db_result<statement_ptr> take(sqlite3* conn, std::string_view sql);
 

@@ -14,14 +14,7 @@ using test_support::lay_out;
 using test_support::scratch_dir;
 
 // The statements that exist on `conn` now, kept or in use.
-int statements_on(sqlite3* conn) {
-  int n = 0;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(conn, nullptr); s != nullptr;
-       s = sqlite3_next_stmt(conn, s)) {
-    ++n;
-  }
-  return n;
-}
+int statements_on(sqlite3* conn) { return test_support::statements_on(conn).all; }
 
 struct cache_on_file {
   scratch_dir dir;

@@ -1,7 +1,8 @@
 #pragma once
 
 // For the storage unit tests: a temporary folder, removed with its contents when the object goes,
-// and a way to lay out a database file from a few lines of SQL.
+// a way to lay out a database file from a few lines of SQL, and a count of a connection's
+// statements.
 
 #include <stdlib.h>
 
@@ -65,6 +66,22 @@ inline void lay_out(const std::string& path, std::string_view sql) {
   ASSERT_TRUE(conn) << conn.error().message;
   auto done = storage::exec_script(conn->get(), sql);
   ASSERT_TRUE(done) << done.error().message;
+}
+
+// The statements that exist on `conn` now (kept or in use), and how many of them are in the
+// middle of a run.
+struct statements_count {
+  int all = 0;
+  int running = 0;
+};
+inline statements_count statements_on(sqlite3* conn) {
+  statements_count n;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(conn, s)) {
+    ++n.all;
+    n.running += sqlite3_stmt_busy(s) != 0 ? 1 : 0;
+  }
+  return n;
 }
 
 inline void write_file(const std::string& path, std::string_view bytes) {
