@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "storage/sqlite_mutex.h"
 
 namespace storage {
 namespace {
@@ -21,14 +22,20 @@ constexpr const char* connection_pragmas[] = {
 
 constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
-// With memory statistics on, every allocation and free of every connection goes through one
-// process-wide mutex to keep the counters, and under load the threads queue on it. Nothing here
-// reads the counters. The setting is only taken before SQLite initialises; a SQLITE_MISUSE means
-// something in this process (a test, a tool) started SQLite first, and the statistics then stay
-// on, which costs speed and nothing else.
-void turn_memory_statistics_off_once() {
+// Process-wide settings, taken only before SQLite initialises; a SQLITE_MISUSE means something in
+// this process (a test, a tool) started SQLite first, and SQLite's defaults then stay, which costs
+// speed and nothing else.
+//   - Memory statistics off: with them on, every allocation and free of every connection goes
+//     through one process-wide mutex to keep the counters, and under load the threads queue on
+//     it. Nothing here reads the counters.
+//   - Mutexes that spin briefly before they sleep (see sqlite_mutex.h); the threading mode stays
+//     the serialized one that open_flags asks for.
+void configure_sqlite_once() {
   static std::once_flag once;
-  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(once, [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)sqlite3_config(SQLITE_CONFIG_MUTEX, &spinning_mutex_methods());
+  });
 }
 
 // The failures whose cause is outside SQLite, so that the system's own text says more.
@@ -76,7 +83,7 @@ db_error error_of(sqlite3* conn, int rc) {
 }
 
 db_result<connection_ptr> open_connection(const std::string& path, lock_wait* wait) {
-  turn_memory_statistics_off_once();
+  configure_sqlite_once();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, open_flags, nullptr);
   connection_ptr conn(raw);  // a failed open still hands back a handle that must be closed
@@ -226,27 +233,31 @@ column_cell read_cell(sqlite3_stmt* stmt, int column) noexcept {
 
 column_cell read_cell_value(sqlite3_stmt* stmt, int column) noexcept {
   column_cell cell;
+  // One call that takes the connection's mutex for the cell, where each column accessor takes it
+  // again; the value's own accessors take none. That is safe because a connection serves one
+  // thread at a time here (a pooled one, the thread that leased it), and the value lives as the
+  // column accessors' results do, until the next step, reset or finalize.
+  sqlite3_value* value = sqlite3_column_value(stmt, column);
   // The storage class is read before any accessor, which could convert the value in place.
-  switch (sqlite3_column_type(stmt, column)) {
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
       cell.kind = storage_class::integer;
-      cell.integer = sqlite3_column_int64(stmt, column);
+      cell.integer = sqlite3_value_int64(value);
       break;
     case SQLITE_FLOAT:
       cell.kind = storage_class::real;
-      cell.real = sqlite3_column_double(stmt, column);
+      cell.real = sqlite3_value_double(value);
       break;
     case SQLITE_TEXT: {
       cell.kind = storage_class::text;
-      const unsigned char* text = sqlite3_column_text(stmt, column);
-      cell.bytes = view_of(text, sqlite3_column_bytes(stmt, column));
+      const unsigned char* text = sqlite3_value_text(value);
+      cell.bytes = view_of(text, sqlite3_value_bytes(value));
       break;
     }
     case SQLITE_BLOB: {
       cell.kind = storage_class::blob;
-      const void* blob = sqlite3_column_blob(stmt, column);
-      cell.bytes =
-          view_of(static_cast<const unsigned char*>(blob), sqlite3_column_bytes(stmt, column));
+      const void* blob = sqlite3_value_blob(value);
+      cell.bytes = view_of(static_cast<const unsigned char*>(blob), sqlite3_value_bytes(value));
       break;
     }
     default:

@@ -64,8 +64,9 @@ void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept;
 // Opens `path` read-write, creating the file when missing, in the serialized threading mode with
 // the default VFS, then runs, in this order, busy_timeout=5000, locking_mode=NORMAL and
 // synchronous=NORMAL. On any failure the handle is already closed and the first error is given.
-// The first call in the process turns SQLite's memory statistics off before SQLite starts (see
-// sqlite.cc); when something else started SQLite first they stay on, which changes nothing else.
+// The first call in the process turns SQLite's memory statistics off and gives it spinning mutexes
+// (sqlite_mutex.h) before SQLite starts (see sqlite.cc); when something else started SQLite first,
+// SQLite's defaults stay, which changes nothing else.
 // With `wait`, the connection waits for locks by it (see set_lock_wait) from right after the
 // busy_timeout pragma on, so that the reading of the schema that synchronous=NORMAL starts waits
 // by the same rules, and within the same deadline, as the statement the connection is for.
