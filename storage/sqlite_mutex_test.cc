@@ -1,11 +1,11 @@
 #include "storage/sqlite_mutex.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <future>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace storage {
 namespace {
@@ -14,13 +14,14 @@ const sqlite3_mutex_methods& m = spinning_mutex_methods();
 
 // Whether another thread can take `mutex` now (it lets go again at once when it could).
 bool free_for_another_thread(sqlite3_mutex* mutex) {
-  return std::async(std::launch::async, [mutex] {
-           if (m.xMutexTry(mutex) != SQLITE_OK) {
-             return false;
-           }
-           m.xMutexLeave(mutex);
-           return true;
-         }).get();
+  auto take_and_leave = [mutex] {
+    if (m.xMutexTry(mutex) != SQLITE_OK) {
+      return false;
+    }
+    m.xMutexLeave(mutex);
+    return true;
+  };
+  return std::async(std::launch::async, take_and_leave).get();
 }
 
 TEST(SpinningMutex, TheHolderMayEnterAgainAndOthersWaitForItsLastLeave) {
