@@ -276,10 +276,6 @@ void refuse(base::unique_fd fd) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Makes the calling thread a batch thread to the scheduler: a thread it wakes (a client's request
 // arriving, a finished write) does not preempt it, but runs when it blocks, which a connection
 // thread soon does. Preempted in the middle of a request, a thread keeps what it holds (the

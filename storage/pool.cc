@@ -57,13 +57,21 @@ db_result<connection_lease> pool::acquire(std::chrono::steady_clock::time_point 
     if (!taken.handle) {
       return open_new(path, deadline);
     }
-    if (!file_has_moved(taken.handle.get())) {
-      taken.wait->deadline = deadline;
-      return connection_lease(this, std::move(taken));
+    if (auto lease = lease_unless_moved(std::move(taken), deadline)) {
+      return std::move(*lease);
     }
-    // Its file was renamed, replaced or deleted while it was idle: close it and try the next.
-    close(std::move(taken));
+    // Its file was renamed, replaced or deleted while it was idle: closed; try the next.
   }
+}
+
+std::optional<connection_lease> pool::lease_unless_moved(
+    pooled_connection conn, std::chrono::steady_clock::time_point deadline) {
+  if (file_has_moved(conn.handle.get())) {
+    close(std::move(conn));
+    return std::nullopt;
+  }
+  conn.wait->deadline = deadline;
+  return connection_lease(this, std::move(conn));
 }
 
 db_result<connection_lease> pool::open_new(const std::string& path,
@@ -165,12 +173,10 @@ db_result<connection_lease> statement::take_connection(
     return db_error{misuse_code, "the statement was released"};
   }
   if (turn.passed_on() && owner_->passed_on_.handle) {
-    pooled_connection passed = std::exchange(owner_->passed_on_, {});
-    if (!file_has_moved(passed.handle.get())) {
-      passed.wait->deadline = deadline;
-      return connection_lease(owner_, std::move(passed));
+    if (auto lease = owner_->lease_unless_moved(std::exchange(owner_->passed_on_, {}), deadline)) {
+      return std::move(*lease);
     }
-    owner_->close(std::move(passed));  // its file moved since the last write, as acquire() would
+    // Its file moved since the last write: closed, as acquire() would.
   }
   return owner_->acquire(deadline);
 }
@@ -334,9 +340,7 @@ single_row& single_row::operator=(single_row&& other) noexcept {
 }
 
 void single_row::release() noexcept {
-  if (stmt_) {
-    lease_.keep_statement(std::move(stmt_));  // reset, so the file's lock is let go
-  }
+  lease_.keep_statement(std::move(stmt_));  // reset, so the file's lock is let go
   turn_.end();
   lease_.release();
 }
@@ -375,9 +379,7 @@ rows& rows::operator=(rows&& other) noexcept {
 
 void rows::release() noexcept {
   on_row_ = false;
-  if (stmt_) {
-    lease_.keep_statement(std::move(stmt_));  // reset, so the file's lock is let go
-  }
+  lease_.keep_statement(std::move(stmt_));  // reset, so the file's lock is let go
   lease_.release();
 }
 

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -402,6 +403,10 @@ class pool {
   friend class statement;
   // Counts `conn` as closed and closes it, outside the lock.
   void close(pooled_connection conn) noexcept;
+  // A lease of `conn`, whose lock waits end at `deadline`; none when its file is no longer the
+  // one at the path, and then `conn` is closed.
+  [[nodiscard]] std::optional<connection_lease> lease_unless_moved(
+      pooled_connection conn, std::chrono::steady_clock::time_point deadline);
   // Opens a connection to `path` and counts it.
   [[nodiscard]] db_result<connection_lease> open_new(
       const std::string& path, std::chrono::steady_clock::time_point deadline);
