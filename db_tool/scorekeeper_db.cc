@@ -2,14 +2,11 @@
 //
 // The commands and what they take are in the table `commands` below; `usage` is made from it.
 //
-// Passwords are read from the terminal with echo off, or as one line from standard input when
-// that is not a terminal (for scripts); they never appear on the command line, where any user of
-// the machine could read them in the process list.
+// Passwords are read from the terminal with echo off, or from standard input when that is not a
+// terminal (terminal.h); never from the command line.
 //
 // Exit status: 0 done, 1 refused or failed (the file is as it was), 2 wrong usage.
 
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include "db_tool/db_file.h"
 #include "db_tool/db_maintenance.h"
 #include "db_tool/field_rules.h"
+#include "db_tool/terminal.h"
 
 namespace {
 
@@ -32,101 +30,6 @@ using db_tool::in_quotes;
 
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
-
-// The terminal settings to put back if a signal arrives while echo is off; a shell left without
-// echo after Ctrl-C is a bad surprise.
-termios saved_terminal;
-volatile sig_atomic_t echo_is_off = 0;
-
-extern "C" void restore_terminal_and_die(int sig) {
-  if (echo_is_off) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// Echo off for as long as it lives.
-class echo_off {
- public:
-  echo_off() {
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
-      return;
-    }
-    termios quiet = saved_terminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    signal(SIGINT, restore_terminal_and_die);
-    signal(SIGTERM, restore_terminal_and_die);
-    signal(SIGHUP, restore_terminal_and_die);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) {
-      echo_is_off = 1;
-    }
-  }
-  ~echo_off() {
-    if (echo_is_off) {
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-      echo_is_off = 0;
-    }
-  }
-  echo_off(const echo_off&) = delete;
-  echo_off& operator=(const echo_off&) = delete;
-};
-
-// One line of standard input without its line ending; nothing at end of input.
-std::optional<std::string> read_line() {
-  std::string line;
-  if (!std::getline(std::cin, line) && line.empty()) {
-    return std::nullopt;
-  }
-  if (!line.empty() && line.back() == '\r') {
-    line.pop_back();
-  }
-  return line;
-}
-
-// How often a terminal user may try again after a password that is too short or a confirmation
-// that differs.
-constexpr int password_attempts = 3;
-
-// The new password: on a terminal asked with echo off and confirmed, asked again while it is too
-// short or the confirmation differs; from a pipe one line, checked by the database layer.
-db_tool::result<std::string> read_new_password(std::string_view whose) {
-  if (!isatty(STDIN_FILENO)) {
-    auto line = read_line();
-    if (!line) {
-      return db_tool::refusal("no password on standard input");
-    }
-    return *line;
-  }
-  for (int attempt = 1; attempt <= password_attempts; ++attempt) {
-    std::optional<std::string> first;
-    std::optional<std::string> second;
-    {
-      echo_off quiet;
-      std::cerr << "Password for " << whose << ": " << std::flush;
-      first = read_line();
-      if (!first) {
-        return db_tool::refusal("no password given");
-      }
-      if (auto ok = db_tool::check_password(*first); !ok) {
-        std::cerr << ok.error().message << "; try again.\n";
-        continue;
-      }
-      std::cerr << "Again: " << std::flush;
-      second = read_line();
-    }
-    if (!second) {
-      return db_tool::refusal("no password given");
-    }
-    if (*second == *first) {
-      return *first;
-    }
-    std::cerr << "The two passwords differ; try again.\n";
-  }
-  return db_tool::refusal("no password set after " + std::to_string(password_attempts) +
-                          " attempts");
-}
 
 int fail(const std::string& message) {
   std::cerr << "scorekeeper-db: " << message << "\n";
@@ -185,7 +88,7 @@ int run_add_user(const operands& a) {
     }
     return fail(message);
   }
-  auto password = read_new_password(in_quotes(name));
+  auto password = db_tool::read_new_password(in_quotes(name), STDIN_FILENO, std::cin, std::cerr);
   if (!password) {
     return fail(password.error().message);
   }
@@ -217,7 +120,7 @@ int run_set_password(const operands& a) {
   if (auto refused = refuse_unknown_user(a[0], a[1])) {
     return *refused;
   }
-  auto password = read_new_password(in_quotes(a[1]));
+  auto password = db_tool::read_new_password(in_quotes(a[1]), STDIN_FILENO, std::cin, std::cerr);
   if (!password) {
     return fail(password.error().message);
   }
