@@ -4,8 +4,8 @@
 //
 //   insert_loop_bench [google-benchmark flags] [DATABASE]
 //
-// DATABASE defaults to a fresh file made from tools/schema.sql in a temporary folder; bench/run.sh
-// passes a copy of its fixture. Three loops:
+// DATABASE defaults to a fresh file made from db_tool/schema.sql in a temporary folder;
+// bench/run.sh passes a copy of its fixture. Three loops:
 //   PrepareEachInsert   what the handler does per request: prepare, bind, step, finalize;
 //   PreparedOnce        the statement kept across inserts (the handler does not; the bare cost);
 //   ConcurrentWriters   the first loop from several threads, each on its own connection, as
@@ -122,7 +122,7 @@ std::string make_fresh_database(const std::filesystem::path& folder) {
   std::string path = (folder / "data.db").string();
   connection_ptr conn = open_like_the_service(path);
   std::string schema =
-      read_file(std::filesystem::path(SCOREKEEPER_SOURCE_DIR) / "tools/schema.sql");
+      read_file(std::filesystem::path(SCOREKEEPER_SOURCE_DIR) / "db_tool/schema.sql");
   if (auto made = storage::exec_script(conn.get(), schema); !made) {
     die("schema: " + made.error().message);
   }

@@ -26,7 +26,7 @@ cd "$work"
 } >frontend/index.html
 for _ in $(seq 1 680); do printf '// script line of twenty bytes\n'; done >scripts/app.js
 {
-  cat "$src/tools/schema.sql"
+  cat "$src/db_tool/schema.sql"
   echo "INSERT INTO users (name, password, role) VALUES ('plain', 'plain-secret', 'admin');"
   for t in $(seq 1 20); do
     echo "INSERT INTO activities (name, points) VALUES ('Activity number $t', $((t * 5)));"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db_tool/db_file.h"
 #include "storage/sqlite.h"
-#include "tools/db_file.h"
 
 namespace test_support {
 
@@ -66,8 +66,8 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 inline std::filesystem::path filled_database(const scratch& dir) {
   const std::filesystem::path db = dir.path() / "data.db";
   auto made =
-      tools::create_database(db, {{"Dishes", 10}, {"Run", 1}},
-                             {{"alice", "member", "password a"}, {"bob", "admin", "password b"}});
+      db_tool::create_database(db, {{"Dishes", 10}, {"Run", 1}},
+                               {{"alice", "member", "password a"}, {"bob", "admin", "password b"}});
   EXPECT_TRUE(made) << made.error().message;
   sql(db,
       "INSERT INTO history VALUES (1, 1, '2026-12-20T08:00:00.000Z', 10);"

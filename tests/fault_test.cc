@@ -54,7 +54,7 @@ constexpr journal_case journals[] = {
 };
 
 std::string project_schema() {
-  std::ifstream in(std::filesystem::path(SCOREKEEPER_SOURCE_DIR) / "tools/schema.sql");
+  std::ifstream in(std::filesystem::path(SCOREKEEPER_SOURCE_DIR) / "db_tool/schema.sql");
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The shipped nginx configuration (tools/proxy_setup.sh with tools/proxy/scorekeeper.conf.in) in
+# The shipped nginx configuration (deploy/proxy_setup.sh with deploy/proxy/scorekeeper.conf.in) in
 # front of the real service, with real nginx and curl, in a scratch working directory:
 #   - the certificate the script made verifies for the name it was made for;
 #   - without the proxy's password, or with a wrong one, every route is refused (401) and
@@ -103,8 +103,8 @@ if [[ -z $port ]]; then
 fi
 proxy_password="proxy pass $RANDOM$RANDOM"
 printf '%s\n' "$proxy_password" |
-  "$repo/tools/proxy_setup.sh" --dir "$work/proxy" --port "$port" --name localhost --name 127.0.0.1 \
-    --user household >"$work/setup.out"
+  "$repo/deploy/proxy_setup.sh" --dir "$work/proxy" --port "$port" --name localhost \
+    --name 127.0.0.1 --user household >"$work/setup.out"
 mkdir -p "$work/nginx"
 worker_user=
 if [[ $(id -u) == 0 ]]; then

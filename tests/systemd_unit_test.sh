@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The systemd unit (tools/systemd/scorekeeper.service.in), filled in as the README says, passes
+# The systemd unit (deploy/systemd/scorekeeper.service.in), filled in as the README says, passes
 # `systemd-analyze verify` without a single complaint: every directive known and well-formed, the
 # program there to run. Skipped (status 77) where systemd-analyze does not exist.
 #
@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/top/build" "$work/top/database" "$work/top/frontend" "$work/top/scripts"
 ln -s "$service_bin" "$work/top/build/scorekeeper"
 sed -e "s|@DIR@|$work/top|g" -e "s|@USER@|$(id -un)|g" \
-  "$here/../tools/systemd/scorekeeper.service.in" >"$work/scorekeeper.service"
+  "$here/../deploy/systemd/scorekeeper.service.in" >"$work/scorekeeper.service"
 if grep -n '@[A-Z]*@' "$work/scorekeeper.service"; then
   echo "a placeholder was left unfilled" >&2
   exit 1

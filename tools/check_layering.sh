@@ -16,9 +16,9 @@ allowed=(
   "page: base server html_template"
   "records: base server json storage"
   "api: base server json storage records"
-  "tools: base json storage"
+  "db_tool: base json storage"
   "main.cc: base server static_files page html_template json storage records api"
-  "test_support: base storage tools"
+  "test_support: base storage db_tool"
 )
 
 declare -A may
@@ -42,7 +42,8 @@ while IFS= read -r file; do
     to=${target%%/*}
     [[ "$target" == */* ]] || continue  # a generated header beside the build, not a folder
     [[ "$to" == "$from" ]] && continue
-    [[ -e "$target" ]] || [[ "$to" == tools ]] || {
+    # db_tool/schema_sql.h is made by the build from db_tool/schema.sql
+    [[ -e "$target" ]] || [[ "$target" == db_tool/schema_sql.h ]] || {
       echo "$file: includes \"$target\", which does not exist" >&2
       status=1
       continue

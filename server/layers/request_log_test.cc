@@ -82,25 +82,49 @@ TEST(QuotePath, EscapesWhatIsNotPrintable) {
   }
 }
 
+// A coloured entry as a terminal receives it, around the status and method columns given.
+std::string coloured_entry(int status, std::string_view method) {
+  return server::layers::format_log_entry(
+      {"2026/12/21 - 08:46:58", status, 12ms, "10.0.0.1", method, "/x", "", nullptr}, true);
+}
+
 TEST(StatusColour, FollowsTheStatusClass) {
-  EXPECT_EQ(server::layers::status_colour(200), "\033[97;42m");
-  EXPECT_EQ(server::layers::status_colour(299), "\033[97;42m");
-  EXPECT_EQ(server::layers::status_colour(307), "\033[90;47m");
-  EXPECT_EQ(server::layers::status_colour(404), "\033[90;43m");
-  EXPECT_EQ(server::layers::status_colour(500), "\033[97;41m");
-  EXPECT_EQ(server::layers::status_colour(101), "\033[97;41m");
+  struct test_case {
+    int status;
+    std::string_view column;  // between the bars, escapes included
+  };
+  const test_case cases[] = {
+      {200, "\033[97;42m 200 \033[0m"}, {299, "\033[97;42m 299 \033[0m"},
+      {307, "\033[90;47m 307 \033[0m"}, {404, "\033[90;43m 404 \033[0m"},
+      {500, "\033[97;41m 500 \033[0m"}, {101, "\033[97;41m 101 \033[0m"},
+  };
+  const std::string after =
+      "|          12ms |        10.0.0.1 |\033[97;44m GET     \033[0m \"/x\"\n";
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(coloured_entry(c.status, "GET"),
+              "[access] 2026/12/21 - 08:46:58 |" + std::string(c.column) + after);
+  }
 }
 
 TEST(MethodColour, HasOneColourPerKnownMethod) {
-  EXPECT_EQ(server::layers::method_colour("GET"), "\033[97;44m");
-  EXPECT_EQ(server::layers::method_colour("POST"), "\033[97;46m");
-  EXPECT_EQ(server::layers::method_colour("PUT"), "\033[90;43m");
-  EXPECT_EQ(server::layers::method_colour("DELETE"), "\033[97;41m");
-  EXPECT_EQ(server::layers::method_colour("PATCH"), "\033[97;42m");
-  EXPECT_EQ(server::layers::method_colour("HEAD"), "\033[97;45m");
-  EXPECT_EQ(server::layers::method_colour("OPTIONS"), "\033[90;47m");
-  EXPECT_EQ(server::layers::method_colour("get"), "\033[0m");
-  EXPECT_EQ(server::layers::method_colour("BREW"), "\033[0m");
+  struct test_case {
+    std::string_view method;
+    std::string_view column;  // after the bar, escapes included
+  };
+  const test_case cases[] = {
+      {"GET", "\033[97;44m GET     \033[0m"},     {"POST", "\033[97;46m POST    \033[0m"},
+      {"PUT", "\033[90;43m PUT     \033[0m"},     {"DELETE", "\033[97;41m DELETE  \033[0m"},
+      {"PATCH", "\033[97;42m PATCH   \033[0m"},   {"HEAD", "\033[97;45m HEAD    \033[0m"},
+      {"OPTIONS", "\033[90;47m OPTIONS \033[0m"}, {"get", "\033[0m get     \033[0m"},
+      {"BREW", "\033[0m BREW    \033[0m"},
+  };
+  const std::string before =
+      "[access] 2026/12/21 - 08:46:58 |\033[97;42m 200 \033[0m|          12ms |        10.0.0.1 |";
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(coloured_entry(200, c.method), before + std::string(c.column) + " \"/x\"\n");
+  }
 }
 
 TEST(FormatLogEntry, LaysOutEveryField) {

@@ -1,4 +1,4 @@
-#include "tools/field_rules.h"
+#include "db_tool/field_rules.h"
 
 #include <charconv>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "json/utf8.h"
 
-namespace tools {
+namespace db_tool {
 namespace {
 
 // The code point that starts at `p` (a valid sequence of `length` bytes).
@@ -133,4 +133,4 @@ std::string count_of(std::int64_t n, std::string_view one, std::string_view many
   return std::to_string(n) + " " + std::string(n == 1 || n == -1 ? one : many);
 }
 
-}  // namespace tools
+}  // namespace db_tool

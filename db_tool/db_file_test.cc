@@ -1,4 +1,4 @@
-#include "tools/db_file.h"
+#include "db_tool/db_file.h"
 
 #include <cctype>
 #include <string>
@@ -20,13 +20,13 @@ using test_support::write;
 TEST(CreateDatabase, MakesFilesForTheOwnerOnly) {
   scratch dir;
   const fs::path db = dir.path() / "database" / "data.db";
-  ASSERT_TRUE(tools::create_database(db, {}, {{"demo", "admin", "a long password"}}));
+  ASSERT_TRUE(db_tool::create_database(db, {}, {{"demo", "admin", "a long password"}}));
   EXPECT_EQ(mode_of(db), 0600u);
   EXPECT_EQ(mode_of(db.parent_path()), 0700u);
   // A folder that exists keeps its mode.
   fs::permissions(db.parent_path(), fs::perms(0750));
   const fs::path second = db.parent_path() / "second.db";
-  ASSERT_TRUE(tools::create_database(second, {}, {}));
+  ASSERT_TRUE(db_tool::create_database(second, {}, {}));
   EXPECT_EQ(mode_of(db.parent_path()), 0750u);
   EXPECT_EQ(mode_of(second), 0600u);
 }
@@ -35,17 +35,17 @@ TEST(CreateDatabase, ReplacesAnSqliteFileWithoutTables) {
   scratch dir;
   const fs::path db = dir.path() / "data.db";
   sql(db, "CREATE TABLE t (x); DROP TABLE t;");
-  ASSERT_TRUE(tools::create_database(db, tools::demo_activities(), {}));
-  EXPECT_EQ(tools::inspect(db), tools::file_kind::ours);
+  ASSERT_TRUE(db_tool::create_database(db, db_tool::demo_activities(), {}));
+  EXPECT_EQ(db_tool::inspect(db), db_tool::file_kind::ours);
 }
 
 TEST(CreateDatabase, AFailureHalfwayLeavesNoFileBehind) {
   scratch dir;
   const fs::path db = dir.path() / "data.db";
   // The second user's name is taken by the first: the insert fails after the schema exists.
-  auto made =
-      tools::create_database(db, tools::demo_activities(),
-                             {{"sam", "member", "password one"}, {"sam", "admin", "password two"}});
+  auto made = db_tool::create_database(
+      db, db_tool::demo_activities(),
+      {{"sam", "member", "password one"}, {"sam", "admin", "password two"}});
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().message.find("exists already"), std::string::npos) << made.error().message;
   EXPECT_TRUE(fs::is_empty(dir.path())) << "left: " << fs::directory_iterator(dir.path())->path();
@@ -55,9 +55,9 @@ TEST(CreateDatabase, ReplacesAnEmptyFileButNothingElse) {
   scratch dir;
   const fs::path db = dir.path() / "data.db";
   write(db, "");
-  ASSERT_TRUE(tools::create_database(db, {}, {}));
-  EXPECT_EQ(tools::inspect(db), tools::file_kind::ours);
-  EXPECT_FALSE(tools::create_database(db, {}, {}));
+  ASSERT_TRUE(db_tool::create_database(db, {}, {}));
+  EXPECT_EQ(db_tool::inspect(db), db_tool::file_kind::ours);
+  EXPECT_FALSE(db_tool::create_database(db, {}, {}));
 }
 
 TEST(CreateDatabase, RefusesALogLeftByAnEarlierDatabase) {
@@ -66,7 +66,7 @@ TEST(CreateDatabase, RefusesALogLeftByAnEarlierDatabase) {
     scratch dir;
     const fs::path db = dir.path() / "data.db";
     write(db.string() + suffix, "old pages");
-    auto made = tools::create_database(db, {}, {});
+    auto made = db_tool::create_database(db, {}, {});
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().message.find(std::string("data.db") + suffix), std::string::npos);
     EXPECT_FALSE(fs::exists(db));
@@ -76,15 +76,15 @@ TEST(CreateDatabase, RefusesALogLeftByAnEarlierDatabase) {
 TEST(CreateDatabase, MakesAMissingFolder) {
   scratch dir;
   const fs::path db = dir.path() / "database" / "data.db";
-  ASSERT_TRUE(tools::create_database(db, {}, {}));
-  EXPECT_EQ(tools::inspect(db), tools::file_kind::ours);
+  ASSERT_TRUE(db_tool::create_database(db, {}, {}));
+  EXPECT_EQ(db_tool::inspect(db), db_tool::file_kind::ours);
 }
 
 TEST(AddUser, RefusesANameTakenInAnotherLetterCase) {
   scratch dir;
   const fs::path db = filled_database(dir);
   const std::string before = read(db);
-  auto added = tools::add_user(db, {"ALICE", "member", "password c"});
+  auto added = db_tool::add_user(db, {"ALICE", "member", "password c"});
   ASSERT_FALSE(added);
   EXPECT_NE(added.error().message.find(R"(a user named "alice" exists already)"), std::string::npos)
       << added.error().message;
@@ -94,11 +94,11 @@ TEST(AddUser, RefusesANameTakenInAnotherLetterCase) {
 TEST(RenameUser, AllowsAChangeOfCaseAloneButNotAnotherUsersName) {
   scratch dir;
   const fs::path db = filled_database(dir);
-  ASSERT_TRUE(tools::rename_user(db, "alice", "Alice"));
-  auto clash = tools::rename_user(db, "Alice", "BOB");
+  ASSERT_TRUE(db_tool::rename_user(db, "alice", "Alice"));
+  auto clash = db_tool::rename_user(db, "Alice", "BOB");
   ASSERT_FALSE(clash);
   EXPECT_NE(clash.error().message.find(R"("bob" exists already)"), std::string::npos);
-  auto users = tools::list_users(db);
+  auto users = db_tool::list_users(db);
   ASSERT_TRUE(users);
   ASSERT_EQ(users->size(), 2u);
   EXPECT_EQ((*users)[0].name, "Alice");
@@ -108,7 +108,7 @@ TEST(RenameUser, AllowsAChangeOfCaseAloneButNotAnotherUsersName) {
 TEST(ListCompletions, NewestFirstWithNamesAndNumbersThatRemovalTakes) {
   scratch dir;
   const fs::path db = filled_database(dir);
-  auto all = tools::list_completions(db, std::nullopt);
+  auto all = db_tool::list_completions(db, std::nullopt);
   ASSERT_TRUE(all) << all.error().message;
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0].time, "2026-12-21T08:00:00.000Z");
@@ -117,26 +117,26 @@ TEST(ListCompletions, NewestFirstWithNamesAndNumbersThatRemovalTakes) {
   EXPECT_EQ((*all)[2].activity, std::nullopt);  // tid 9 names no activity
   EXPECT_EQ((*all)[2].tid, 9);
 
-  auto alices = tools::list_completions(db, std::string("alice"));
+  auto alices = db_tool::list_completions(db, std::string("alice"));
   ASSERT_TRUE(alices);
   ASSERT_EQ(alices->size(), 2u);
   EXPECT_EQ((*alices)[0].points, 10);
   EXPECT_EQ((*alices)[1].points, 4);
 
   const std::int64_t number = (*alices)[0].number;
-  auto removed = tools::remove_completion(db, number);
+  auto removed = db_tool::remove_completion(db, number);
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_EQ(removed->time, "2026-12-20T08:00:00.000Z");
-  auto left = tools::list_completions(db, std::string("alice"));
+  auto left = db_tool::list_completions(db, std::string("alice"));
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].points, 4);
-  EXPECT_FALSE(tools::remove_completion(db, number));
+  EXPECT_FALSE(db_tool::remove_completion(db, number));
 }
 
 TEST(RandomPassword, HasFourGroupsFromTheUnambiguousAlphabet) {
-  const std::string a = tools::random_password();
-  const std::string b = tools::random_password();
+  const std::string a = db_tool::random_password();
+  const std::string b = db_tool::random_password();
   EXPECT_NE(a, b);
   ASSERT_EQ(a.size(), 19u) << a;
   for (std::size_t i = 0; i < a.size(); ++i) {

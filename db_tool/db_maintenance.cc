@@ -1,4 +1,4 @@
-#include "tools/db_maintenance.h"
+#include "db_tool/db_maintenance.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "base/unique_fd.h"
 #include "json/writer.h"
 
-namespace tools {
+namespace db_tool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,4 +239,4 @@ result<std::size_t> publish_roster(const fs::path& path, const fs::path& dir) {
   return result<std::size_t>(boost::system::in_place_value, users->size());
 }
 
-}  // namespace tools
+}  // namespace db_tool

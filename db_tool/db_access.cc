@@ -1,4 +1,4 @@
-#include "tools/db_access.h"
+#include "db_tool/db_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "base/unique_fd.h"
 
-namespace tools {
+namespace db_tool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path.string() + "-journal", ec);
 }
 
-}  // namespace tools
+}  // namespace db_tool

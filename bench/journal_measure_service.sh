@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares the journal modes through the running service: for each mode, a fresh demo database,
 # then 5 s of POST /completeTask from 4 connections while 4 more read GET /getTasks (wrk).
-# Builds nothing; uses SCOREKEEPER_BUILD (default build/). Usage: tools/journal_measure_service.sh
+# Builds nothing; uses SCOREKEEPER_BUILD (default build/). Usage: bench/journal_measure_service.sh
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${SCOREKEEPER_BUILD:-$repo/build}" && pwd)

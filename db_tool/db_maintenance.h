@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/db_access.h"
-#include "tools/db_file.h"
+#include "db_tool/db_access.h"
+#include "db_tool/db_file.h"
 
-namespace tools {
+namespace db_tool {
 
 // Copies the database at `path` to `dest` through SQLite's online backup, in one step that reads
 // one snapshot, so the copy is consistent while the service writes (in WAL mode it does not hold
@@ -33,4 +33,4 @@ namespace tools {
 // The roster's text for these users (in the order given).
 [[nodiscard]] std::string roster_json(const std::vector<user_listing>& users);
 
-}  // namespace tools
+}  // namespace db_tool

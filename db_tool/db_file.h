@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/db_access.h"
+#include "db_tool/db_access.h"
 
-namespace tools {
+namespace db_tool {
 
 struct activity_seed {
   std::string name;
@@ -109,4 +109,4 @@ struct completion_listing {
 // (no 0/o/O, 1/l/I).
 [[nodiscard]] std::string random_password();
 
-}  // namespace tools
+}  // namespace db_tool

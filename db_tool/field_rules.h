@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "tools/db_access.h"
+#include "db_tool/db_access.h"
 
-namespace tools {
+namespace db_tool {
 
 // Not empty, valid UTF-8, no control characters or line separators, no blank (of any kind the
 // page's trimming removes) at either end. `what` names the thing in the message ("user name").
@@ -32,4 +32,4 @@ inline constexpr std::size_t min_password_length = 8;
 // "1 point", "2 points", "-1 point": the count with the word in the form it needs.
 [[nodiscard]] std::string count_of(std::int64_t n, std::string_view one, std::string_view many);
 
-}  // namespace tools
+}  // namespace db_tool

@@ -16,7 +16,7 @@
 
 #include "storage/sqlite.h"
 
-namespace tools {
+namespace db_tool {
 
 template <class T>
 using result = storage::db_result<T>;
@@ -120,4 +120,4 @@ template <class T, class Fn>
 // Removes a file and its log files, ignoring what is not there.
 void remove_quietly(const std::filesystem::path& path);
 
-}  // namespace tools
+}  // namespace db_tool

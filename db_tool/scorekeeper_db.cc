@@ -2,14 +2,11 @@
 //
 // The commands and what they take are in the table `commands` below; `usage` is made from it.
 //
-// Passwords are read from the terminal with echo off, or as one line from standard input when
-// that is not a terminal (for scripts); they never appear on the command line, where any user of
-// the machine could read them in the process list.
+// Passwords are read from the terminal with echo off, or from standard input when that is not a
+// terminal (terminal.h); never from the command line.
 //
 // Exit status: 0 done, 1 refused or failed (the file is as it was), 2 wrong usage.
 
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,110 +19,17 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/db_file.h"
-#include "tools/db_maintenance.h"
-#include "tools/field_rules.h"
+#include "db_tool/db_file.h"
+#include "db_tool/db_maintenance.h"
+#include "db_tool/field_rules.h"
+#include "db_tool/terminal.h"
 
 namespace {
 
-using tools::in_quotes;
+using db_tool::in_quotes;
 
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
-
-// The terminal settings to put back if a signal arrives while echo is off; a shell left without
-// echo after Ctrl-C is a bad surprise.
-termios saved_terminal;
-volatile sig_atomic_t echo_is_off = 0;
-
-extern "C" void restore_terminal_and_die(int sig) {
-  if (echo_is_off) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// Echo off for as long as it lives.
-class echo_off {
- public:
-  echo_off() {
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
-      return;
-    }
-    termios quiet = saved_terminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    signal(SIGINT, restore_terminal_and_die);
-    signal(SIGTERM, restore_terminal_and_die);
-    signal(SIGHUP, restore_terminal_and_die);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) {
-      echo_is_off = 1;
-    }
-  }
-  ~echo_off() {
-    if (echo_is_off) {
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-      echo_is_off = 0;
-    }
-  }
-  echo_off(const echo_off&) = delete;
-  echo_off& operator=(const echo_off&) = delete;
-};
-
-// One line of standard input without its line ending; nothing at end of input.
-std::optional<std::string> read_line() {
-  std::string line;
-  if (!std::getline(std::cin, line) && line.empty()) {
-    return std::nullopt;
-  }
-  if (!line.empty() && line.back() == '\r') {
-    line.pop_back();
-  }
-  return line;
-}
-
-// How often a terminal user may try again after a password that is too short or a confirmation
-// that differs.
-constexpr int password_attempts = 3;
-
-// The new password: on a terminal asked with echo off and confirmed, asked again while it is too
-// short or the confirmation differs; from a pipe one line, checked by the database layer.
-tools::result<std::string> read_new_password(std::string_view whose) {
-  if (!isatty(STDIN_FILENO)) {
-    auto line = read_line();
-    if (!line) {
-      return tools::refusal("no password on standard input");
-    }
-    return *line;
-  }
-  for (int attempt = 1; attempt <= password_attempts; ++attempt) {
-    std::optional<std::string> first;
-    std::optional<std::string> second;
-    {
-      echo_off quiet;
-      std::cerr << "Password for " << whose << ": " << std::flush;
-      first = read_line();
-      if (!first) {
-        return tools::refusal("no password given");
-      }
-      if (auto ok = tools::check_password(*first); !ok) {
-        std::cerr << ok.error().message << "; try again.\n";
-        continue;
-      }
-      std::cerr << "Again: " << std::flush;
-      second = read_line();
-    }
-    if (!second) {
-      return tools::refusal("no password given");
-    }
-    if (*second == *first) {
-      return *first;
-    }
-    std::cerr << "The two passwords differ; try again.\n";
-  }
-  return tools::refusal("no password set after " + std::to_string(password_attempts) + " attempts");
-}
 
 int fail(const std::string& message) {
   std::cerr << "scorekeeper-db: " << message << "\n";
@@ -138,7 +42,7 @@ std::string program = "scorekeeper-db";
 using operands = std::vector<std::string>;
 
 int run_init(const operands& a) {
-  if (auto made = tools::create_database(a[0], {}, {}); !made) {
+  if (auto made = db_tool::create_database(a[0], {}, {}); !made) {
     return fail(made.error().message);
   }
   std::cout << "Created " << a[0] << "\n";
@@ -146,11 +50,12 @@ int run_init(const operands& a) {
 }
 
 int run_demo(const operands& a) {
-  const std::string password = tools::random_password();
+  const std::string password = db_tool::random_password();
   if (password.empty()) {
     return fail("no random password could be made");
   }
-  auto made = tools::create_database(a[0], tools::demo_activities(), {{"demo", "admin", password}});
+  auto made =
+      db_tool::create_database(a[0], db_tool::demo_activities(), {{"demo", "admin", password}});
   if (!made) {
     return fail(made.error().message);
   }
@@ -166,13 +71,13 @@ int run_add_user(const operands& a) {
   const std::string& name = a[1];
   const std::string& role = a[2];
   // Everything that can be refused is refused before the password is asked for.
-  if (auto ok = tools::check_name("user name", name); !ok) {
+  if (auto ok = db_tool::check_name("user name", name); !ok) {
     return fail(ok.error().message);
   }
-  if (auto ok = tools::check_role(role); !ok) {
+  if (auto ok = db_tool::check_role(role); !ok) {
     return fail(ok.error().message);
   }
-  auto taken = tools::find_user(a[0], name);
+  auto taken = db_tool::find_user(a[0], name);
   if (!taken) {
     return fail(taken.error().message);
   }
@@ -183,11 +88,11 @@ int run_add_user(const operands& a) {
     }
     return fail(message);
   }
-  auto password = read_new_password(in_quotes(name));
+  auto password = db_tool::read_new_password(in_quotes(name), STDIN_FILENO, std::cin, std::cerr);
   if (!password) {
     return fail(password.error().message);
   }
-  auto added = tools::add_user(a[0], {name, role, *password});
+  auto added = db_tool::add_user(a[0], {name, role, *password});
   if (!added) {
     return fail(added.error().message);
   }
@@ -197,7 +102,7 @@ int run_add_user(const operands& a) {
 
 // Refuses a name that no user has exactly, suggesting the one that differs only in case.
 std::optional<int> refuse_unknown_user(const std::string& path, const std::string& name) {
-  auto known = tools::find_user(path, name);
+  auto known = db_tool::find_user(path, name);
   if (!known) {
     return fail(known.error().message);
   }
@@ -215,11 +120,11 @@ int run_set_password(const operands& a) {
   if (auto refused = refuse_unknown_user(a[0], a[1])) {
     return *refused;
   }
-  auto password = read_new_password(in_quotes(a[1]));
+  auto password = db_tool::read_new_password(in_quotes(a[1]), STDIN_FILENO, std::cin, std::cerr);
   if (!password) {
     return fail(password.error().message);
   }
-  if (auto changed = tools::set_password(a[0], a[1], *password); !changed) {
+  if (auto changed = db_tool::set_password(a[0], a[1], *password); !changed) {
     return fail(changed.error().message);
   }
   std::cout << "Changed the password of " << in_quotes(a[1]) << "\n";
@@ -227,7 +132,7 @@ int run_set_password(const operands& a) {
 }
 
 int run_rename_user(const operands& a) {
-  if (auto renamed = tools::rename_user(a[0], a[1], a[2]); !renamed) {
+  if (auto renamed = db_tool::rename_user(a[0], a[1], a[2]); !renamed) {
     return fail(renamed.error().message);
   }
   std::cout << "Renamed user " << in_quotes(a[1]) << " to " << in_quotes(a[2]) << "\n";
@@ -235,7 +140,7 @@ int run_rename_user(const operands& a) {
 }
 
 int run_list_users(const operands& a) {
-  auto users = tools::list_users(a[0]);
+  auto users = db_tool::list_users(a[0]);
   if (!users) {
     return fail(users.error().message);
   }
@@ -252,26 +157,26 @@ int run_list_users(const operands& a) {
 }
 
 int run_add_activity(const operands& a) {
-  auto points = tools::parse_points(a[2]);
+  auto points = db_tool::parse_points(a[2]);
   if (!points) {
     return fail("the points must be a whole number, not " + in_quotes(a[2]));
   }
-  auto added = tools::add_activity(a[0], {a[1], *points});
+  auto added = db_tool::add_activity(a[0], {a[1], *points});
   if (!added) {
     return fail(added.error().message);
   }
   std::cout << "Added activity " << in_quotes(a[1]) << " (tid " << *added << ", "
-            << tools::count_of(*points, "point", "points") << ")\n";
+            << db_tool::count_of(*points, "point", "points") << ")\n";
   return 0;
 }
 
 int run_rename_activity(const operands& a) {
-  auto tid = tools::parse_points(a[1]);
+  auto tid = db_tool::parse_points(a[1]);
   if (!tid) {
     return fail("the tid must be a whole number, not " + in_quotes(a[1]) +
                 "; list-activities shows them");
   }
-  if (auto renamed = tools::rename_activity(a[0], *tid, a[2]); !renamed) {
+  if (auto renamed = db_tool::rename_activity(a[0], *tid, a[2]); !renamed) {
     return fail(renamed.error().message);
   }
   std::cout << "Renamed activity " << *tid << " to " << in_quotes(a[2]) << "\n";
@@ -279,7 +184,7 @@ int run_rename_activity(const operands& a) {
 }
 
 int run_list_activities(const operands& a) {
-  auto activities = tools::list_activities(a[0]);
+  auto activities = db_tool::list_activities(a[0]);
   if (!activities) {
     return fail(activities.error().message);
   }
@@ -295,10 +200,10 @@ int run_list_activities(const operands& a) {
   return 0;
 }
 
-std::string who(const tools::completion_listing& c) {
+std::string who(const db_tool::completion_listing& c) {
   return c.user ? *c.user : "uid " + std::to_string(c.uid);
 }
-std::string what(const tools::completion_listing& c) {
+std::string what(const db_tool::completion_listing& c) {
   return c.activity ? *c.activity : "tid " + std::to_string(c.tid);
 }
 
@@ -307,7 +212,7 @@ int run_list_completions(const operands& a) {
   if (a.size() > 1) {
     user = a[1];
   }
-  auto completions = tools::list_completions(a[0], user);
+  auto completions = db_tool::list_completions(a[0], user);
   if (!completions) {
     return fail(completions.error().message);
   }
@@ -328,32 +233,32 @@ int run_list_completions(const operands& a) {
                 static_cast<int>(time_width), c.time.c_str(), static_cast<int>(who_width),
                 who(c).c_str(), static_cast<long long>(c.points), what(c).c_str());
   }
-  std::cout << tools::count_of(static_cast<std::int64_t>(completions->size()), "completion",
-                               "completions")
+  std::cout << db_tool::count_of(static_cast<std::int64_t>(completions->size()), "completion",
+                                 "completions")
             << ", newest first; remove one with: " << program << " remove-completion " << a[0]
             << " NUMBER\n";
   return 0;
 }
 
 int run_remove_completion(const operands& a) {
-  auto number = tools::parse_points(a[1]);
+  auto number = db_tool::parse_points(a[1]);
   if (!number) {
     return fail("the completion number must be a whole number, not " + in_quotes(a[1]) +
                 "; list-completions shows them");
   }
-  auto removed = tools::remove_completion(a[0], *number);
+  auto removed = db_tool::remove_completion(a[0], *number);
   if (!removed) {
     return fail(removed.error().message);
   }
   std::cout << "Removed completion " << removed->number << ": " << who(*removed) << ", "
             << in_quotes(what(*removed)) << ", "
-            << tools::count_of(removed->points, "point", "points") << ", at " << removed->time
+            << db_tool::count_of(removed->points, "point", "points") << ", at " << removed->time
             << "\n";
   return 0;
 }
 
 int run_backup(const operands& a) {
-  if (auto copied = tools::backup(a[0], a[1]); !copied) {
+  if (auto copied = db_tool::backup(a[0], a[1]); !copied) {
     return fail(copied.error().message);
   }
   std::cout << "Backed up " << a[0] << " to " << a[1] << "\n";
@@ -361,7 +266,7 @@ int run_backup(const operands& a) {
 }
 
 int run_check(const operands& a) {
-  auto problems = tools::check(a[0]);
+  auto problems = db_tool::check(a[0]);
   if (!problems) {
     return fail(problems.error().message);
   }
@@ -370,7 +275,7 @@ int run_check(const operands& a) {
     return 0;
   }
   std::cerr << "scorekeeper-db: " << a[0] << ": "
-            << tools::count_of(static_cast<std::int64_t>(problems->size()), "problem", "problems")
+            << db_tool::count_of(static_cast<std::int64_t>(problems->size()), "problem", "problems")
             << "\n";
   for (const std::string& p : *problems) {
     std::cerr << "  " << p << "\n";
@@ -379,12 +284,12 @@ int run_check(const operands& a) {
 }
 
 int run_publish_roster(const operands& a) {
-  auto written = tools::publish_roster(a[0], a[1]);
+  auto written = db_tool::publish_roster(a[0], a[1]);
   if (!written) {
     return fail(written.error().message);
   }
   std::cout << "Wrote " << (std::filesystem::path(a[1]) / "roster.json").string() << " ("
-            << tools::count_of(static_cast<std::int64_t>(*written), "user", "users") << ")\n";
+            << db_tool::count_of(static_cast<std::int64_t>(*written), "user", "users") << ")\n";
   return 0;
 }
 
@@ -431,10 +336,10 @@ std::string usage() {
     text += line + std::string(c.what) + "\n";
   }
   text += "ROLE is one of:";
-  for (std::string_view r : tools::roles) {
+  for (std::string_view r : db_tool::roles) {
     text += " " + std::string(r);
   }
-  text += ". Passwords have at least " + std::to_string(tools::min_password_length) +
+  text += ". Passwords have at least " + std::to_string(db_tool::min_password_length) +
           " characters and are read from the terminal, or from standard input when it is not "
           "one.\n";
   return text;

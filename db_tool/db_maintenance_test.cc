@@ -1,4 +1,4 @@
-#include "tools/db_maintenance.h"
+#include "db_tool/db_maintenance.h"
 
 #include <sys/stat.h>
 
@@ -45,7 +45,7 @@ TEST(Check, FindsWhatTheServiceCouldNotRead) {
     scratch dir;
     const fs::path db = filled_database(dir);
     sql(db, c.change);
-    auto problems = tools::check(db);
+    auto problems = db_tool::check(db);
     ASSERT_TRUE(problems) << problems.error().message;
     if (c.want == nullptr) {
       EXPECT_TRUE(problems->empty()) << problems->front();
@@ -67,7 +67,7 @@ TEST(Check, ReportsACorruptPage) {
     bytes[i] = static_cast<char>(0xA5);
   }
   write(db, bytes);
-  auto problems = tools::check(db);
+  auto problems = db_tool::check(db);
   // Either the check itself stops on the damage or it lists it; it never calls the file sound.
   if (problems) {
     ASSERT_FALSE(problems->empty());
@@ -80,19 +80,19 @@ TEST(Backup, MakesAPrivateSoundCopyAndNeverReplacesAFile) {
   scratch dir;
   const fs::path db = filled_database(dir);
   const fs::path dest = dir.path() / "backups" / "copy.db";
-  ASSERT_TRUE(tools::backup(db, dest));
+  ASSERT_TRUE(db_tool::backup(db, dest));
   EXPECT_EQ(mode_of(dest), 0600u);
   EXPECT_EQ(mode_of(dest.parent_path()), 0700u);
-  EXPECT_EQ(tools::inspect(dest), tools::file_kind::ours);
-  auto problems = tools::check(dest);
+  EXPECT_EQ(db_tool::inspect(dest), db_tool::file_kind::ours);
+  auto problems = db_tool::check(dest);
   ASSERT_TRUE(problems);
   EXPECT_TRUE(problems->empty());
-  auto copied = tools::list_completions(dest, std::nullopt);
+  auto copied = db_tool::list_completions(dest, std::nullopt);
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->size(), 3u);
 
   const std::string before = read(dest);
-  auto again = tools::backup(db, dest);
+  auto again = db_tool::backup(db, dest);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message.find("never replaces"), std::string::npos);
   EXPECT_EQ(read(dest), before);
@@ -100,10 +100,10 @@ TEST(Backup, MakesAPrivateSoundCopyAndNeverReplacesAFile) {
 }
 
 TEST(RosterJson, NumbersAndEscapedNamesOnly) {
-  EXPECT_EQ(tools::roster_json({}), "[]");
-  EXPECT_EQ(tools::roster_json({{1, "demo", "admin"}, {2, "alice", "member"}}),
+  EXPECT_EQ(db_tool::roster_json({}), "[]");
+  EXPECT_EQ(db_tool::roster_json({{1, "demo", "admin"}, {2, "alice", "member"}}),
             R"([{"UID":1,"Name":"demo"},{"UID":2,"Name":"alice"}])");
-  EXPECT_EQ(tools::roster_json({{7, "a\"b</script>\\", "admin"}}),
+  EXPECT_EQ(db_tool::roster_json({{7, "a\"b</script>\\", "admin"}}),
             R"([{"UID":7,"Name":"a\"b\u003c/script\u003e\\"}])");
 }
 
@@ -114,7 +114,7 @@ TEST(PublishRoster, ReplacesTheFileWholeAndLeavesItReadableByAll) {
   fs::create_directory(scripts);
   write(scripts / "roster.json", "old");
   const mode_t old_mask = ::umask(077);
-  auto written = tools::publish_roster(db, scripts);
+  auto written = db_tool::publish_roster(db, scripts);
   ::umask(old_mask);
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, 2u);
@@ -122,7 +122,7 @@ TEST(PublishRoster, ReplacesTheFileWholeAndLeavesItReadableByAll) {
   EXPECT_EQ(mode_of(scripts / "roster.json"), 0644u);
   EXPECT_EQ(std::distance(fs::directory_iterator(scripts), {}), 1);  // no temporary left
 
-  auto missing = tools::publish_roster(db, dir.path() / "nowhere");
+  auto missing = db_tool::publish_roster(db, dir.path() / "nowhere");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("is not a folder"), std::string::npos);
 }

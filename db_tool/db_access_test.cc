@@ -1,4 +1,4 @@
-#include "tools/db_access.h"
+#include "db_tool/db_access.h"
 
 #include <string>
 
@@ -18,7 +18,7 @@ using test_support::write;
 
 TEST(Inspect, TellsOursFromEverythingElse) {
   scratch dir;
-  ASSERT_TRUE(tools::create_database(dir.path() / "ours.db", {}, {}));
+  ASSERT_TRUE(db_tool::create_database(dir.path() / "ours.db", {}, {}));
   write(dir.path() / "empty.db", "");
   write(dir.path() / "text.db",
         "not a database at all, but long enough to have a header......"
@@ -31,16 +31,16 @@ TEST(Inspect, TellsOursFromEverythingElse) {
 
   struct test_case {
     const char* name;
-    tools::file_kind want;
+    db_tool::file_kind want;
   };
   const test_case cases[] = {
-      {"ours.db", tools::file_kind::ours},       {"empty.db", tools::file_kind::empty},
-      {"missing.db", tools::file_kind::missing}, {"text.db", tools::file_kind::foreign},
-      {"other.db", tools::file_kind::foreign},   {"folder.db", tools::file_kind::foreign},
+      {"ours.db", db_tool::file_kind::ours},       {"empty.db", db_tool::file_kind::empty},
+      {"missing.db", db_tool::file_kind::missing}, {"text.db", db_tool::file_kind::foreign},
+      {"other.db", db_tool::file_kind::foreign},   {"folder.db", db_tool::file_kind::foreign},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tools::inspect(dir.path() / c.name), c.want);
+    EXPECT_EQ(db_tool::inspect(dir.path() / c.name), c.want);
   }
 }
 
@@ -49,22 +49,22 @@ TEST(Inspect, TakesAnSqliteFileWithoutTablesForEmpty) {
   struct test_case {
     const char* name;
     const char* setup;
-    tools::file_kind want;
+    db_tool::file_kind want;
   };
   const test_case cases[] = {
-      {"dropped table", "CREATE TABLE t (x); DROP TABLE t;", tools::file_kind::empty},
-      {"a table", "CREATE TABLE t (x);", tools::file_kind::foreign},
+      {"dropped table", "CREATE TABLE t (x); DROP TABLE t;", db_tool::file_kind::empty},
+      {"a table", "CREATE TABLE t (x);", db_tool::file_kind::foreign},
       {"an empty table's index", "CREATE TABLE t (x); CREATE INDEX i ON t (x); DROP TABLE t;",
-       tools::file_kind::empty},
-      {"a view", "CREATE VIEW v AS SELECT 1;", tools::file_kind::foreign},
-      {"another program's id", "PRAGMA application_id = 7; VACUUM;", tools::file_kind::foreign},
+       db_tool::file_kind::empty},
+      {"a view", "CREATE VIEW v AS SELECT 1;", db_tool::file_kind::foreign},
+      {"another program's id", "PRAGMA application_id = 7; VACUUM;", db_tool::file_kind::foreign},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir.path() / (std::string(c.name) + ".db");
     sql(file, c.setup);
     ASSERT_GT(fs::file_size(file), 0u);
-    EXPECT_EQ(tools::inspect(file), c.want);
+    EXPECT_EQ(db_tool::inspect(file), c.want);
   }
 }
 

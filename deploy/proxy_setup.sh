@@ -2,10 +2,10 @@
 # Prepares Debian's nginx as an HTTPS reverse proxy in front of the service, so that phones and
 # other computers on the home network can use the page while the service stays on 127.0.0.1.
 #
-#   sudo tools/proxy_setup.sh [--dir DIR] [--port PORT] [--name HOST]... [--user NAME]
+#   sudo deploy/proxy_setup.sh [--dir DIR] [--port PORT] [--name HOST]... [--user NAME]
 #
 # Writes into DIR (default /etc/nginx/scorekeeper):
-#   scorekeeper.conf  the server block, from tools/proxy/scorekeeper.conf.in (HTTPS on PORT,
+#   scorekeeper.conf  the server block, from deploy/proxy/scorekeeper.conf.in (HTTPS on PORT,
 #                     default 8443, sign-in required on every path, X-Forwarded-For set)
 #   cert.pem key.pem  a self-signed certificate for the names given with --name (default: this
 #                     machine's host name, HOST.local and its addresses); kept when it exists, so

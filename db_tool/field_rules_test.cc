@@ -1,4 +1,4 @@
-#include "tools/field_rules.h"
+#include "db_tool/field_rules.h"
 
 #include <cstdint>
 #include <optional>
@@ -50,7 +50,7 @@ TEST(CheckName, RefusesWhatThePageCouldNeverSendBack) {
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.name)));
-    auto checked = tools::check_name("user name", c.name);
+    auto checked = db_tool::check_name("user name", c.name);
     if (c.want == nullptr) {
       EXPECT_TRUE(checked) << checked.error().message;
       continue;
@@ -62,12 +62,12 @@ TEST(CheckName, RefusesWhatThePageCouldNeverSendBack) {
 }
 
 TEST(CheckRole, AcceptsTheDocumentedRolesAndListsThemOtherwise) {
-  for (std::string_view role : tools::roles) {
-    EXPECT_TRUE(tools::check_role(role)) << role;
+  for (std::string_view role : db_tool::roles) {
+    EXPECT_TRUE(db_tool::check_role(role)) << role;
   }
   for (std::string_view role : {"adminn", "Admin", "", " member"}) {
     SCOPED_TRACE(role);
-    auto checked = tools::check_role(role);
+    auto checked = db_tool::check_role(role);
     ASSERT_FALSE(checked);
     EXPECT_NE(checked.error().message.find("one of: admin, member"), std::string::npos)
         << checked.error().message;
@@ -89,7 +89,7 @@ TEST(CheckPassword, CountsCharactersNotBytes) {
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.password)));
-    auto checked = tools::check_password(c.password);
+    auto checked = db_tool::check_password(c.password);
     if (c.want == nullptr) {
       EXPECT_TRUE(checked) << checked.error().message;
       continue;
@@ -101,10 +101,10 @@ TEST(CheckPassword, CountsCharactersNotBytes) {
 }
 
 TEST(CountOf, UsesTheSingularForOneOnly) {
-  EXPECT_EQ(tools::count_of(1, "point", "points"), "1 point");
-  EXPECT_EQ(tools::count_of(-1, "point", "points"), "-1 point");
-  EXPECT_EQ(tools::count_of(0, "point", "points"), "0 points");
-  EXPECT_EQ(tools::count_of(11, "point", "points"), "11 points");
+  EXPECT_EQ(db_tool::count_of(1, "point", "points"), "1 point");
+  EXPECT_EQ(db_tool::count_of(-1, "point", "points"), "-1 point");
+  EXPECT_EQ(db_tool::count_of(0, "point", "points"), "0 points");
+  EXPECT_EQ(db_tool::count_of(11, "point", "points"), "11 points");
 }
 
 TEST(ParsePoints, AcceptsWholeDecimalNumbersInRange) {
@@ -128,7 +128,7 @@ TEST(ParsePoints, AcceptsWholeDecimalNumbersInRange) {
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(tools::parse_points(c.text), c.want);
+    EXPECT_EQ(db_tool::parse_points(c.text), c.want);
   }
 }
 

@@ -1,14 +1,14 @@
-#include "tools/db_file.h"
+#include "db_tool/db_file.h"
 
 #include <sodium.h>
 
 #include <array>
 #include <utility>
 
-#include "tools/field_rules.h"
-#include "tools/schema_sql.h"
+#include "db_tool/field_rules.h"
+#include "db_tool/schema_sql.h"
 
-namespace tools {
+namespace db_tool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -425,4 +425,4 @@ std::string random_password() {
   return password;
 }
 
-}  // namespace tools
+}  // namespace db_tool
