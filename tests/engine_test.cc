@@ -101,11 +101,11 @@ TEST(EngineService, PrintsTheStartUpListingInDebugMode) {
   EXPECT_TRUE(out.starts_with(head)) << out;
   // The template listing sits between the API routes and GET "/".
   const std::string tail =
-      "[debug] GET    /                         --> host.serve_index_page (3 handlers)\n"
-      "[debug] GET    /*filepath                --> host.static_mount (3 handlers)\n"
-      "[debug] HEAD   /*filepath                --> host.static_mount (3 handlers)\n"
-      "[debug] GET    /scripts/*filepath        --> host.static_mount (3 handlers)\n"
-      "[debug] HEAD   /scripts/*filepath        --> host.static_mount (3 handlers)\n"
+      "[debug] GET    /                         --> page.serve_index_page (3 handlers)\n"
+      "[debug] GET    /*filepath                --> static_files.static_mount (3 handlers)\n"
+      "[debug] HEAD   /*filepath                --> static_files.static_mount (3 handlers)\n"
+      "[debug] GET    /scripts/*filepath        --> static_files.static_mount (3 handlers)\n"
+      "[debug] HEAD   /scripts/*filepath        --> static_files.static_mount (3 handlers)\n"
       "[debug] [WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a "
       "value.\nPlease read the documentation on trusted proxies for details.\n"
       "[debug] Listening and serving HTTP on localhost:8080\n";
