@@ -1,5 +1,6 @@
-// The engine against the real binary: start-up output, the route table as the wire shows it, the
-// request log on standard output, failure reports on standard error, and bad input.
+// The service as a process, against the real binary: what it prints at start and how it exits
+// when it cannot start, the route table as the wire shows it, the request log on standard output,
+// failure reports on standard error, bad input, and taking connections when descriptors run out.
 
 #include <fcntl.h>
 #include <sys/resource.h>
