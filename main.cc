@@ -60,9 +60,9 @@ int main() {
   if (const base::failure error = page::load_page_templates()) {
     fail_start(*error);
   }
-  engine.add_route("GET", "/", "host.serve_index_page", page::serve_index_page);
-  engine.add_mount("/", "host.static_mount", static_files::static_mount("/", "./frontend"));
-  engine.add_mount("/scripts", "host.static_mount",
+  engine.add_route("GET", "/", "page.serve_index_page", page::serve_index_page);
+  engine.add_mount("/", "static_files.static_mount", static_files::static_mount("/", "./frontend"));
+  engine.add_mount("/scripts", "static_files.static_mount",
                    static_files::static_mount("/scripts", "./scripts"));
 
   server::layers::debug_print(

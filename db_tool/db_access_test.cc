@@ -12,12 +12,12 @@ namespace fs = std::filesystem;
 using test_support::filled_database;
 using test_support::mode_of;
 using test_support::read;
-using test_support::scratch;
+using test_support::scratch_dir;
 using test_support::sql;
 using test_support::write;
 
 TEST(Inspect, TellsOursFromEverythingElse) {
-  scratch dir;
+  scratch_dir dir;
   ASSERT_TRUE(db_tool::create_database(dir.path() / "ours.db", {}, {}));
   write(dir.path() / "empty.db", "");
   write(dir.path() / "text.db",
@@ -45,7 +45,7 @@ TEST(Inspect, TellsOursFromEverythingElse) {
 }
 
 TEST(Inspect, TakesAnSqliteFileWithoutTablesForEmpty) {
-  scratch dir;
+  scratch_dir dir;
   struct test_case {
     const char* name;
     const char* setup;

@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 using test_support::filled_database;
 using test_support::mode_of;
 using test_support::read;
-using test_support::scratch;
+using test_support::scratch_dir;
 using test_support::sql;
 using test_support::write;
 
 TEST(CreateDatabase, MakesFilesForTheOwnerOnly) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = dir.path() / "database" / "data.db";
   ASSERT_TRUE(db_tool::create_database(db, {}, {{"demo", "admin", "a long password"}}));
   EXPECT_EQ(mode_of(db), 0600u);
@@ -32,7 +32,7 @@ TEST(CreateDatabase, MakesFilesForTheOwnerOnly) {
 }
 
 TEST(CreateDatabase, ReplacesAnSqliteFileWithoutTables) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = dir.path() / "data.db";
   sql(db, "CREATE TABLE t (x); DROP TABLE t;");
   ASSERT_TRUE(db_tool::create_database(db, db_tool::demo_activities(), {}));
@@ -40,7 +40,7 @@ TEST(CreateDatabase, ReplacesAnSqliteFileWithoutTables) {
 }
 
 TEST(CreateDatabase, AFailureHalfwayLeavesNoFileBehind) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = dir.path() / "data.db";
   // The second user's name is taken by the first: the insert fails after the schema exists.
   auto made = db_tool::create_database(
@@ -52,7 +52,7 @@ TEST(CreateDatabase, AFailureHalfwayLeavesNoFileBehind) {
 }
 
 TEST(CreateDatabase, ReplacesAnEmptyFileButNothingElse) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = dir.path() / "data.db";
   write(db, "");
   ASSERT_TRUE(db_tool::create_database(db, {}, {}));
@@ -63,7 +63,7 @@ TEST(CreateDatabase, ReplacesAnEmptyFileButNothingElse) {
 TEST(CreateDatabase, RefusesALogLeftByAnEarlierDatabase) {
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     SCOPED_TRACE(suffix);
-    scratch dir;
+    scratch_dir dir;
     const fs::path db = dir.path() / "data.db";
     write(db.string() + suffix, "old pages");
     auto made = db_tool::create_database(db, {}, {});
@@ -74,14 +74,14 @@ TEST(CreateDatabase, RefusesALogLeftByAnEarlierDatabase) {
 }
 
 TEST(CreateDatabase, MakesAMissingFolder) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = dir.path() / "database" / "data.db";
   ASSERT_TRUE(db_tool::create_database(db, {}, {}));
   EXPECT_EQ(db_tool::inspect(db), db_tool::file_kind::ours);
 }
 
 TEST(AddUser, RefusesANameTakenInAnotherLetterCase) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = filled_database(dir);
   const std::string before = read(db);
   auto added = db_tool::add_user(db, {"ALICE", "member", "password c"});
@@ -92,7 +92,7 @@ TEST(AddUser, RefusesANameTakenInAnotherLetterCase) {
 }
 
 TEST(RenameUser, AllowsAChangeOfCaseAloneButNotAnotherUsersName) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = filled_database(dir);
   ASSERT_TRUE(db_tool::rename_user(db, "alice", "Alice"));
   auto clash = db_tool::rename_user(db, "Alice", "BOB");
@@ -106,7 +106,7 @@ TEST(RenameUser, AllowsAChangeOfCaseAloneButNotAnotherUsersName) {
 }
 
 TEST(ListCompletions, NewestFirstWithNamesAndNumbersThatRemovalTakes) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = filled_database(dir);
   auto all = db_tool::list_completions(db, std::nullopt);
   ASSERT_TRUE(all) << all.error().message;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using test_support::filled_database;
 using test_support::mode_of;
 using test_support::read;
-using test_support::scratch;
+using test_support::scratch_dir;
 using test_support::sql;
 using test_support::write;
 
@@ -42,7 +42,7 @@ TEST(Check, FindsWhatTheServiceCouldNotRead) {
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
-    scratch dir;
+    scratch_dir dir;
     const fs::path db = filled_database(dir);
     sql(db, c.change);
     auto problems = db_tool::check(db);
@@ -57,7 +57,7 @@ TEST(Check, FindsWhatTheServiceCouldNotRead) {
 }
 
 TEST(Check, ReportsACorruptPage) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = filled_database(dir);
   std::string bytes = read(db);
   const std::size_t page = 4096;
@@ -77,7 +77,7 @@ TEST(Check, ReportsACorruptPage) {
 }
 
 TEST(Backup, MakesAPrivateSoundCopyAndNeverReplacesAFile) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = filled_database(dir);
   const fs::path dest = dir.path() / "backups" / "copy.db";
   ASSERT_TRUE(db_tool::backup(db, dest));
@@ -108,7 +108,7 @@ TEST(RosterJson, NumbersAndEscapedNamesOnly) {
 }
 
 TEST(PublishRoster, ReplacesTheFileWholeAndLeavesItReadableByAll) {
-  scratch dir;
+  scratch_dir dir;
   const fs::path db = filled_database(dir);
   const fs::path scripts = dir.path() / "scripts";
   fs::create_directory(scripts);

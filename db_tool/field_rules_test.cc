@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using test_support::filled_database;
 using test_support::mode_of;
 using test_support::read;
-using test_support::scratch;
+using test_support::scratch_dir;
 using test_support::sql;
 using test_support::write;
 

@@ -109,9 +109,9 @@ const server::engine& service_engine() {
     e->add_route("GET", "/getHistory", "getHistory", api::getHistory);
     const std::optional<std::string> error = page::load_page_templates();
     fuzz::check(!error.has_value(), "the fixture page does not load");
-    e->add_route("GET", "/", "host.serve_index_page", page::serve_index_page);
-    e->add_mount("/", "host.static_mount", static_files::static_mount("/", "./frontend"));
-    e->add_mount("/scripts", "host.static_mount",
+    e->add_route("GET", "/", "page.serve_index_page", page::serve_index_page);
+    e->add_mount("/", "static_files.static_mount", static_files::static_mount("/", "./frontend"));
+    e->add_mount("/scripts", "static_files.static_mount",
                  static_files::static_mount("/scripts", "./scripts"));
     return e;
   }();

@@ -1,52 +1,24 @@
 #include "html_template/loader.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_support/scratch_dir.h"
 
 namespace html_template {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary folder, removed with its contents.
-class temp_folder {
- public:
-  temp_folder() {
-    std::string pattern = (fs::temp_directory_path() / "html-template-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = pattern;
-  }
-  ~temp_folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  temp_folder(const temp_folder&) = delete;
-  temp_folder& operator=(const temp_folder&) = delete;
-
-  [[nodiscard]] std::string path() const { return path_.string(); }
-  void write(const std::string& name, std::string_view text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-  }
-
- private:
-  fs::path path_;
-};
-
 TEST(LoadFolder, ParsesEveryEntryNamedByItsFileName) {
-  temp_folder dir;
+  test_support::scratch_dir dir;
   dir.write("index.html", "<p>{{template \"part\"}}</p>");
   dir.write(".dotted", "{{define \"part\"}}from dotted{{end}}");
   dir.write("zz.css", "p{}");
-  load_result r = load_folder(dir.path());
+  load_result r = load_folder(dir.path().string());
   ASSERT_TRUE(r.set) << r.error;
   EXPECT_EQ(r.set->names(),
             (std::vector<std::string>{"", ".dotted", "index.html", "part", "zz.css"}));
@@ -56,11 +28,11 @@ TEST(LoadFolder, ParsesEveryEntryNamedByItsFileName) {
 }
 
 TEST(LoadFolder, ParsesInLexicalOrderSoALaterDefinitionWins) {
-  temp_folder dir;
+  test_support::scratch_dir dir;
   dir.write("b.html", "{{define \"x\"}}from b{{end}}");
   dir.write("a.html", "{{define \"x\"}}from a{{end}}");
   dir.write("index.html", "{{template \"x\"}}");
-  load_result r = load_folder(dir.path());
+  load_result r = load_folder(dir.path().string());
   ASSERT_TRUE(r.set) << r.error;
   std::string out;
   EXPECT_EQ(r.set->execute("index.html", out), std::nullopt);
@@ -96,21 +68,20 @@ TEST(LoadFolder, FailsOnTheFirstEntryThatCannotBeLoaded) {
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
-    temp_folder dir;
+    test_support::scratch_dir dir;
     for (const auto& [name, text] : c.files) {
       dir.write(name, text);
     }
     if (c.subfolder != nullptr) {
-      fs::create_directory(fs::path(dir.path()) / c.subfolder);
+      fs::create_directory(dir.path() / c.subfolder);
     }
     if (c.dangling_link != nullptr) {
-      fs::create_symlink(fs::path(dir.path()) / "missing-target",
-                         fs::path(dir.path()) / c.dangling_link);
+      fs::create_symlink(dir.path() / "missing-target", dir.path() / c.dangling_link);
     }
-    load_result r = load_folder(dir.path());
+    load_result r = load_folder(dir.path().string());
     EXPECT_FALSE(r.set);
     std::string want = "html_template: " + c.want;
-    want.replace(want.find('@'), 1, dir.path());
+    want.replace(want.find('@'), 1, dir.path().string());
     EXPECT_EQ(r.error, want);
   }
 }

@@ -1,11 +1,9 @@
 #include "page/page.h"
 
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include "server/layers/recovery.h"
 #include "server/layers/run_mode.h"
 #include "test_support/capture.h"
+#include "test_support/scratch_dir.h"
 
 namespace page {
 namespace {
@@ -24,30 +23,24 @@ namespace fs = std::filesystem;
 class page_folder {
  public:
   page_folder() : previous_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "page-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    root_ = pattern;
-    fs::create_directory(root_ / "frontend");
-    fs::current_path(root_);
+    fs::create_directory(dir_.path() / "frontend");
+    fs::current_path(dir_.path());
   }
   ~page_folder() {
     std::error_code ec;
     fs::current_path(previous_, ec);
-    fs::remove_all(root_, ec);
     server::layers::set_mode(server::layers::run_mode::debug);
   }
   page_folder(const page_folder&) = delete;
   page_folder& operator=(const page_folder&) = delete;
 
   void write(const std::string& name, std::string_view text) const {
-    std::ofstream(root_ / "frontend" / name, std::ios::binary) << text;
+    (void)dir_.write("frontend/" + name, text);
   }
 
  private:
   fs::path previous_;
-  fs::path root_;
+  test_support::scratch_dir dir_;  // removed after the working directory is left
 };
 
 // One GET "/" through serve_index_page over a socket pair: what the client side received, and

@@ -1,19 +1,15 @@
 #pragma once
 
-// The accept loop: one thread accepts; every accepted connection is served on its own detached
-// thread (with an explicit, small stack) by serve_connection (server/connection.h).
+// The accept loop: one thread accepts; every accepted connection is served on its own thread
+// (server/connection_thread.h). The socket it accepts on comes from server/listen_socket.h; a
+// connection that cannot be served is answered 503 (server/refusal.h).
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "server/engine.h"
 
 namespace server {
-
-// Stack of every connection thread. Handlers, SQLite and the recovery report's trace
-// symbolisation must fit; idle connections touch only a few pages of it.
-constexpr std::size_t connection_stack_size = 256 * 1024;
 
 // Listens on `address` ("localhost:8080": the host name is resolved and its first IPv4 address
 // used), accepting until a lasting failure. Returns only then, with the error text

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,32 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/scratch_dir.h"
+
 namespace {
 
-// A folder of fixture files that goes with the object.
-class fixture_folder {
- public:
-  fixture_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "content-type-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~fixture_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  fixture_folder(const fixture_folder&) = delete;
-  fixture_folder& operator=(const fixture_folder&) = delete;
-
-  std::string write(std::string_view name, std::string_view content) const {
-    const std::string file = path_ + "/" + std::string(name);
-    std::ofstream(file) << content;
-    return file;
-  }
-  std::string missing(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using test_support::scratch_dir;
 
 constexpr std::string_view glob_fixture =
     "# generated; comment lines are skipped\n"
@@ -109,7 +87,7 @@ TEST(TypeTable, StartsWithTheBuiltInEntries) {
 }
 
 TEST(TypeTable, GlobFileAddsPlainExtensionsWithoutReplacing) {
-  const fixture_folder dir;
+  const scratch_dir dir;
   static_files::type_table table;
   ASSERT_TRUE(table.add_glob_file(dir.write("globs2", glob_fixture)));
   const lookup_case cases[] = {
@@ -132,7 +110,7 @@ TEST(TypeTable, GlobFileAddsPlainExtensionsWithoutReplacing) {
 }
 
 TEST(TypeTable, TypesFileEntriesReplaceEarlierOnes) {
-  const fixture_folder dir;
+  const scratch_dir dir;
   static_files::type_table table;
   ASSERT_TRUE(table.add_types_file(dir.write("mime.types", types_fixture)));
   const lookup_case cases[] = {
@@ -153,15 +131,15 @@ TEST(TypeTable, TypesFileEntriesReplaceEarlierOnes) {
 }
 
 TEST(TypeTable, UnreadableFilesAreReported) {
-  const fixture_folder dir;
+  const scratch_dir dir;
   static_files::type_table table;
-  EXPECT_FALSE(table.add_glob_file(dir.missing("globs2")));
-  EXPECT_FALSE(table.add_types_file(dir.missing("mime.types")));
+  EXPECT_FALSE(table.add_glob_file(dir.file("globs2")));
+  EXPECT_FALSE(table.add_types_file(dir.file("mime.types")));
 }
 
 TEST(TypeTableLoad, FirstReadableGlobFileWinsOverEverythingElse) {
-  const fixture_folder dir;
-  const std::vector<std::string> globs = {dir.missing("local-globs2"),
+  const scratch_dir dir;
+  const std::vector<std::string> globs = {dir.file("local-globs2"),
                                           dir.write("globs2", "50:text/x-first:*.x\n"),
                                           dir.write("globs2-second", "50:text/x-second:*.y\n")};
   const std::vector<std::string> types = {dir.write("mime.types", "text/x-types x z\n")};
@@ -172,10 +150,10 @@ TEST(TypeTableLoad, FirstReadableGlobFileWinsOverEverythingElse) {
 }
 
 TEST(TypeTableLoad, WithoutGlobFilesEveryTypesFileIsReadInOrder) {
-  const fixture_folder dir;
-  const std::vector<std::string> globs = {dir.missing("a"), dir.missing("b")};
+  const scratch_dir dir;
+  const std::vector<std::string> globs = {dir.file("a"), dir.file("b")};
   const std::vector<std::string> types = {
-      dir.write("first.types", "text/x-first x y\n"), dir.missing("absent.types"),
+      dir.write("first.types", "text/x-first x y\n"), dir.file("absent.types"),
       dir.write("second.types", "text/x-second y\nimage/x-css css\n")};
   const static_files::type_table table = static_files::load_type_table(globs, types);
   EXPECT_EQ(table.lookup(".x"), "text/x-first; charset=utf-8");

@@ -6,12 +6,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "test_support/scratch_dir.h"
 
 namespace {
 
@@ -70,11 +71,10 @@ TEST(PathInFolder, JoinsTheCleanedPathToTheFolder) {
 }
 
 TEST(OpenInFolder, OpensOnlyInsideAndTellsWhyNot) {
-  const std::filesystem::path base =
-      std::filesystem::temp_directory_path() / ("file-path-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(base / "root" / "lib");
-  std::ofstream(base / "root" / "lib" / "app.js") << "inside";
-  std::ofstream(base / "secret.txt") << "outside";
+  const test_support::scratch_dir dir;
+  const std::filesystem::path& base = dir.path();
+  (void)dir.write("root/lib/app.js", "inside");
+  (void)dir.write("secret.txt", "outside");
   ASSERT_EQ(::mkfifo((base / "root" / "lib" / "fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/null", base / "root" / "lib" / "null");
   const std::string folder = (base / "root").string();
@@ -101,7 +101,6 @@ TEST(OpenInFolder, OpensOnlyInsideAndTellsWhyNot) {
     EXPECT_EQ(f.error, c.want_error);
     EXPECT_EQ(f.fd.valid(), c.want_error == 0);
   }
-  std::filesystem::remove_all(base);
 }
 
 TEST(UniqueFd, ClosesOnceWhenMovedAndDestroyed) {

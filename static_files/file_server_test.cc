@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,35 +18,13 @@
 
 #include "static_files/static_mount.h"
 #include "test_support/capture.h"
+#include "test_support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
-
-// A folder to serve, removed with everything in it when the object goes.
-class folder {
- public:
-  folder() {
-    std::string pattern = (fs::temp_directory_path() / "file-server-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  folder(const folder&) = delete;
-  folder& operator=(const folder&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-  void write(const std::string& name, std::string_view content) const {
-    fs::create_directories(fs::path(path_ + "/" + name).parent_path());
-    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-  }
-
- private:
-  std::string path_;
-};
+using test_support::scratch_dir;
 
 struct reply {
   int status = 0;
@@ -109,14 +86,15 @@ reply run(const std::function<void(server::request_state&)>& fn, const request_o
   return parse(wire);
 }
 
-reply serve(const folder& dir, std::string_view path, const request_options& options = {}) {
-  return run([&](server::request_state& ctx) { static_files::serve_file(ctx, dir.path(), path); },
-             options);
+reply serve(const scratch_dir& dir, std::string_view path, const request_options& options = {}) {
+  return run(
+      [&](server::request_state& ctx) { static_files::serve_file(ctx, dir.path().string(), path); },
+      options);
 }
 
-void set_mtime(const folder& dir, const std::string& name, std::time_t seconds, long nanos) {
+void set_mtime(const scratch_dir& dir, const std::string& name, std::time_t seconds, long nanos) {
   const timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() + "/" + name).c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.file("") + name).c_str(), times, 0), 0);
 }
 
 TEST(FileServerFailures, MapEachCauseToItsText) {
@@ -142,7 +120,7 @@ TEST(FileServerFailures, MapEachCauseToItsText) {
 }
 
 TEST(FileServer, FileGoneAfterTheCheckGetsATextReply) {
-  const folder dir;
+  const scratch_dir dir;
   const reply r = serve(dir, "/gone.js");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "404 page not found\n");
@@ -152,9 +130,9 @@ TEST(FileServer, FileGoneAfterTheCheckGetsATextReply) {
 }
 
 TEST(FileServer, MountAnswersAnUnopenablePathWithAnEmpty404) {
-  const folder dir;
+  const scratch_dir dir;
   dir.write("app.js", "x");
-  const server::handler mount = static_files::static_mount("/scripts", dir.path());
+  const server::handler mount = static_files::static_mount("/scripts", dir.path().string());
   const std::string unopenable[] = {"/missing.js", "/app.js/x", std::string("/app.js\0", 8)};
   for (const std::string& path : unopenable) {
     SCOPED_TRACE(path);
@@ -182,17 +160,17 @@ TEST(FileServer, MountAnswersAnUnopenablePathWithAnEmpty404) {
 // to serve: both are answered at once as a file that cannot be opened, by the mount's check and
 // by the file server.
 TEST(FileServer, ServesRegularFilesOnly) {
-  const folder dir;
-  ASSERT_EQ(::mkfifo((dir.path() + "/fifo.js").c_str(), 0600), 0);
+  const scratch_dir dir;
+  ASSERT_EQ(::mkfifo((dir.file("fifo.js")).c_str(), 0600), 0);
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const std::string data(600, 'a');  // more than the sniffer reads, so a read would not wait
   ASSERT_EQ(::write(pipe_fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_fds[0]), dir.path() + "/stream");
-  fs::create_symlink("/dev/zero", dir.path() + "/zero");
-  fs::create_directory(dir.path() + "/lib");
-  ASSERT_EQ(::mkfifo((dir.path() + "/lib/index.html").c_str(), 0600), 0);
-  const server::handler mount = static_files::static_mount("/scripts", dir.path());
+  fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_fds[0]), dir.file("stream"));
+  fs::create_symlink("/dev/zero", dir.file("zero"));
+  fs::create_directory(dir.file("lib"));
+  ASSERT_EQ(::mkfifo((dir.file("lib/index.html")).c_str(), 0600), 0);
+  const server::handler mount = static_files::static_mount("/scripts", dir.path().string());
   for (const std::string path : {"/fifo.js", "/stream", "/zero"}) {
     SCOPED_TRACE(path);
     const reply checked = run(
@@ -216,7 +194,7 @@ TEST(FileServer, ServesRegularFilesOnly) {
 }
 
 TEST(FileServer, SniffedFileIsSentWholeFromItsStart) {
-  const folder dir;
+  const scratch_dir dir;
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(1000, '\x01');
   dir.write("picture", png);
   const reply r = serve(dir, "/picture");
@@ -227,7 +205,7 @@ TEST(FileServer, SniffedFileIsSentWholeFromItsStart) {
 }
 
 TEST(FileServer, EpochTimeSendsNoLastModifiedAndIsNeverCompared) {
-  const folder dir;
+  const scratch_dir dir;
   dir.write("old.js", "old");
   set_mtime(dir, "old.js", 0, 0);
   const reply plain = serve(dir, "/old.js");
@@ -245,7 +223,7 @@ TEST(FileServer, EpochTimeSendsNoLastModifiedAndIsNeverCompared) {
 }
 
 TEST(FileServer, SeveralRangesMakeAMultipartBody) {
-  const folder dir;
+  const scratch_dir dir;
   dir.write("data.js", "0123456789abcdefghij");
   const request_options options{.headers = {{http::field::range, "bytes=0-1,-3,10-11"}}};
   const reply r = serve(dir, "/data.js", options);
@@ -277,7 +255,7 @@ TEST(FileServer, SeveralRangesMakeAMultipartBody) {
 // The parts are streamed one after another: what the head announced is what the body holds,
 // part by part, however many ranges there are.
 TEST(FileServer, ManyRangesAreStreamedAsAnnounced) {
-  const folder dir;
+  const scratch_dir dir;
   std::string data;
   for (int i = 0; i < 4000; ++i) {
     data.push_back(static_cast<char>('a' + i % 26));
@@ -306,7 +284,7 @@ TEST(FileServer, ManyRangesAreStreamedAsAnnounced) {
 }
 
 TEST(FileServer, RangesAskingForMoreThanTheFileAreIgnored) {
-  const folder dir;
+  const scratch_dir dir;
   dir.write("data.js", "0123456789");
   const reply r = serve(dir, "/data.js", {.headers = {{http::field::range, "bytes=0-7,2-9"}}});
   EXPECT_EQ(r.status, 200);
@@ -315,8 +293,8 @@ TEST(FileServer, RangesAskingForMoreThanTheFileAreIgnored) {
 }
 
 TEST(FileServer, FolderListingIsEmptyAndHonoursIfModifiedSince) {
-  const folder dir;
-  fs::create_directory(dir.path() + "/lib");
+  const scratch_dir dir;
+  fs::create_directory(dir.file("lib"));
   set_mtime(dir, "lib", 784111777, 0);
   const reply r = serve(dir, "/lib/");
   EXPECT_EQ(r.status, 404);
@@ -338,8 +316,8 @@ TEST(FileServer, FolderListingIsEmptyAndHonoursIfModifiedSince) {
 }
 
 TEST(FileServer, RedirectTargetsAreEscapedAndKeepTheQuery) {
-  const folder dir;
-  fs::create_directories(dir.path() + "/my lib?");
+  const scratch_dir dir;
+  fs::create_directories(dir.file("my lib?"));
   dir.write("a b.js", "x");
   struct test_case {
     std::string_view path;

@@ -1,13 +1,9 @@
 #pragma once
 
-// For the storage unit tests: a temporary folder, removed with its contents when the object goes,
-// a way to lay out a database file from a few lines of SQL, and a count of a connection's
-// statements.
-
-#include <stdlib.h>
+// For the storage unit tests: a temporary folder (test_support/scratch_dir.h), a way to lay out a
+// database file from a few lines of SQL, and a count of a connection's statements.
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -15,31 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "storage/sqlite.h"
+#include "test_support/scratch_dir.h"
 
 namespace test_support {
-
-class scratch_dir {
- public:
-  scratch_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "storage-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = pattern;
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The number of rows of `table` in the file at `path`, read through a connection of its own;
 // -1 when that fails.

@@ -1,9 +1,8 @@
 #pragma once
 
-// For the database tool's unit tests: a scratch folder, small file helpers, and a database of
-// ours with known rows.
+// For the database tool's unit tests: small file helpers and a database of ours with known rows,
+// made in a temporary folder (test_support/scratch_dir.h).
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,26 +15,9 @@
 
 #include "db_tool/db_file.h"
 #include "storage/sqlite.h"
+#include "test_support/scratch_dir.h"
 
 namespace test_support {
-
-// A fresh folder, removed with everything in it.
-class scratch {
- public:
-  scratch() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "scorekeeper-db-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -63,7 +45,7 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 }
 
 // A database of ours with two users, two activities and three completions of known times.
-inline std::filesystem::path filled_database(const scratch& dir) {
+inline std::filesystem::path filled_database(const scratch_dir& dir) {
   const std::filesystem::path db = dir.path() / "data.db";
   auto made =
       db_tool::create_database(db, {{"Dishes", 10}, {"Run", 1}},

@@ -1,24 +1,15 @@
 #include "test_support/workdir.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 namespace test_support {
 
-workdir::workdir(workdir_options options) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "scorekeeper-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  base_ = pattern;
-  root_ = base_ / "root";
+workdir::workdir(workdir_options options) : root_(base_.path() / "root") {
   std::filesystem::create_directories(root_ / "frontend");
   std::filesystem::create_directories(root_ / "scripts");
   if (options.database_folder) {
@@ -29,11 +20,12 @@ workdir::workdir(workdir_options options) {
   }
 }
 
+// A test may take the write bits off root(); the scratch folder's removal, which runs after this,
+// cannot empty a folder without them.
 workdir::~workdir() {
   std::error_code ec;
   std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(base_, ec);
 }
 
 void workdir::write(std::string_view relative, std::string_view content) const {

@@ -3,11 +3,13 @@
 // A temporary working directory laid out like production, for one integration test:
 //   <tmp>/root/{frontend,scripts,database}  the service's working directory
 //   <tmp>/stdout, <tmp>/stderr              what the service prints
-// Removed with everything in it when the object goes.
+// Removed with everything in it when the object goes (<tmp> is a scratch_dir).
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "test_support/scratch_dir.h"
 
 namespace test_support {
 
@@ -25,8 +27,8 @@ class workdir {
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
   [[nodiscard]] std::filesystem::path db_path() const { return root_ / "database" / "data.db"; }
-  [[nodiscard]] std::filesystem::path stdout_path() const { return base_ / "stdout"; }
-  [[nodiscard]] std::filesystem::path stderr_path() const { return base_ / "stderr"; }
+  [[nodiscard]] std::filesystem::path stdout_path() const { return base_.path() / "stdout"; }
+  [[nodiscard]] std::filesystem::path stderr_path() const { return base_.path() / "stderr"; }
 
   // Writes a file below root(), creating its folders.
   void write(std::string_view relative, std::string_view content) const;
@@ -34,7 +36,7 @@ class workdir {
   void sql(std::string_view statements) const;
 
  private:
-  std::filesystem::path base_;
+  scratch_dir base_;
   std::filesystem::path root_;
 };
 

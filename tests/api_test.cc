@@ -386,26 +386,31 @@ TEST(AddTask, StoresHostileTextAsIs) {
   EXPECT_NE(r.body.find(big), std::string::npos);
 }
 
-TEST(AddTask, AnswersNotModifiedWhenTheInsertFails) {
+// Both writes answer 304 when their insert fails, whatever made it fail, and the list read
+// afterwards does not show the row.
+TEST(WriteRoutes, AnswerNotModifiedWhenTheInsertFails) {
   struct test_case {
     const char* name;
+    std::string_view write;  // the route posted to
     std::string setup;
     std::string body;
-    int list_status;  // GET /getTasks afterwards: the activity is not there
-    std::string_view list;
+    std::string_view list;  // the route read afterwards: the row is not there
+    int list_status;
+    std::string_view list_body;
   };
   const test_case cases[] = {
-      {"missing table", "", R"({"name":"Run","points":10})", 500, ""},
-      {"a quoted column is missing", "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name);",
-       R"({"name":"Run","points":10})", 200, "{\n    \"tasks\": null\n}"},
-      {"a constraint refuses the row",
+      {"missing table", "/addTask", "", R"({"name":"Run","points":10})", "/getTasks", 500, ""},
+      {"a quoted column is missing", "/addTask",
+       "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name);", R"({"name":"Run","points":10})",
+       "/getTasks", 200, "{\n    \"tasks\": null\n}"},
+      {"a constraint refuses the row", "/addTask",
        "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT, points INTEGER "
        "CHECK (points >= 0));",
-       R"({"name":"Run","points":-1})", 200, "{\n    \"tasks\": null\n}"},
-      {"a unique name taken",
+       R"({"name":"Run","points":-1})", "/getTasks", 200, "{\n    \"tasks\": null\n}"},
+      {"a unique name taken", "/addTask",
        "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT UNIQUE, points INTEGER);"
        "INSERT INTO activities VALUES (1, 'Run', 10);",
-       R"({"name":"Run","points":7})", 200, R"({
+       R"({"name":"Run","points":7})", "/getTasks", 200, R"({
     "tasks": [
         {
             "tid": 1,
@@ -414,6 +419,16 @@ TEST(AddTask, AnswersNotModifiedWhenTheInsertFails) {
         }
     ]
 })"},
+      {"missing table", "/completeTask", "", R"({"uid":1,"tid":2,"time":"t","pointsGained":3})",
+       "/getHistory", 500, ""},
+      {"a quoted column is missing", "/completeTask",
+       "CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT, points INTEGER);",
+       R"({"uid":1,"tid":2,"time":"t","pointsGained":3})", "/getHistory", 200,
+       "{\n    \"history\": null\n}"},
+      {"a constraint refuses the row", "/completeTask",
+       "CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT NOT NULL CHECK (time <> ''), "
+       "pointsGained INTEGER);",
+       R"({"uid":1,"tid":2,"pointsGained":3})", "/getHistory", 200, "{\n    \"history\": null\n}"},
   };
 
   ts::workdir dir;
@@ -421,7 +436,7 @@ TEST(AddTask, AnswersNotModifiedWhenTheInsertFails) {
   ts::service svc(dir);
   log_tally tally;
   for (const test_case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.write) + ", " + c.name);
     clear_schema(dir);
     if (!c.setup.empty()) {
       dir.sql(c.setup);
@@ -429,13 +444,13 @@ TEST(AddTask, AnswersNotModifiedWhenTheInsertFails) {
     // Two requests on one connection: the second parses only if the 304 sent no body bytes.
     ts::connection conn;
     ASSERT_TRUE(conn.connected());
-    conn.send("POST /addTask HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+    conn.send("POST " + std::string(c.write) + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
               std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
     expect_reply(conn.read_reply(), 304, "");
-    conn.send("GET /getTasks HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    expect_reply(conn.read_reply(), c.list_status, c.list);
-    tally.note(304, "/addTask");
-    tally.note(c.list_status, "/getTasks");
+    conn.send("GET " + std::string(c.list) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    expect_reply(conn.read_reply(), c.list_status, c.list_body);
+    tally.note(304, c.write);
+    tally.note(c.list_status, c.list);
   }
   tally.check(svc);
 }
@@ -619,43 +634,6 @@ TEST(CompleteTask, EchoesTheTimeAsSentWhileTheListRewritesADatetimeColumn) {
         }
     ]
 })");
-}
-
-TEST(CompleteTask, AnswersNotModifiedWhenTheInsertFails) {
-  struct test_case {
-    const char* name;
-    std::string setup;
-    std::string body;
-    int list_status;  // GET /getHistory afterwards: the completion is not there
-    std::string_view list;
-  };
-  const test_case cases[] = {
-      {"missing table", "", R"({"uid":1,"tid":2,"time":"t","pointsGained":3})", 500, ""},
-      {"a quoted column is missing",
-       "CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT, points INTEGER);",
-       R"({"uid":1,"tid":2,"time":"t","pointsGained":3})", 200, "{\n    \"history\": null\n}"},
-      {"a constraint refuses the row",
-       "CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT NOT NULL CHECK (time <> ''), "
-       "pointsGained INTEGER);",
-       R"({"uid":1,"tid":2,"pointsGained":3})", 200, "{\n    \"history\": null\n}"},
-  };
-
-  ts::workdir dir;
-  dir.sql("SELECT 1;");
-  ts::service svc(dir);
-  log_tally tally;
-  for (const test_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    clear_schema(dir);
-    if (!c.setup.empty()) {
-      dir.sql(c.setup);
-    }
-    expect_reply(ts::post("/completeTask", c.body), 304, "");
-    expect_reply(ts::get("/getHistory"), c.list_status, c.list);
-    tally.note(304, "/completeTask");
-    tally.note(c.list_status, "/getHistory");
-  }
-  tally.check(svc);
 }
 
 // Cheapest settings: the test checks that the hash form is recognised, not its cost.

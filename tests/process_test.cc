@@ -1,5 +1,6 @@
-// The engine against the real binary: start-up output, the route table as the wire shows it, the
-// request log on standard output, failure reports on standard error, and bad input.
+// The service as a process, against the real binary: what it prints at start and how it exits
+// when it cannot start, the route table as the wire shows it, the request log on standard output,
+// failure reports on standard error, bad input, and taking connections when descriptors run out.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -9,10 +10,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,12 +86,11 @@ service_options options(std::string mode, bool wait_for_port = true) {
   return o;
 }
 
-TEST(EngineService, PrintsTheStartUpListingInDebugMode) {
-  workdir dir;
-  service s(dir, options("<unset>"));
-  ASSERT_TRUE(s.wait_for_out("Listening and serving HTTP on localhost:8080\n"));
-  const std::string out = s.out();
-  const std::string head =
+// What the service prints at start, before it serves its first request, in each mode: the route
+// listing framed by its warnings in debug mode (the default), nothing in release and test mode;
+// an unknown mode ends the process with status 2 before it prints anything.
+TEST(EngineService, PrintsAtStartWhatItsModeCallsFor) {
+  const std::string listing_head =
       "[debug] [WARNING] Creating an Engine instance with the Logger and Recovery middleware "
       "already attached.\n\n"
       "[debug] [WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
@@ -98,45 +100,60 @@ TEST(EngineService, PrintsTheStartUpListingInDebugMode) {
       "[debug] POST   /addTask                  --> addTask (3 handlers)\n"
       "[debug] GET    /getTasks                 --> getTasks (3 handlers)\n"
       "[debug] GET    /getHistory               --> getHistory (3 handlers)\n";
-  EXPECT_TRUE(out.starts_with(head)) << out;
   // The template listing sits between the API routes and GET "/".
-  const std::string tail =
-      "[debug] GET    /                         --> host.serve_index_page (3 handlers)\n"
-      "[debug] GET    /*filepath                --> host.static_mount (3 handlers)\n"
-      "[debug] HEAD   /*filepath                --> host.static_mount (3 handlers)\n"
-      "[debug] GET    /scripts/*filepath        --> host.static_mount (3 handlers)\n"
-      "[debug] HEAD   /scripts/*filepath        --> host.static_mount (3 handlers)\n"
+  const std::string listing_tail =
+      "[debug] GET    /                         --> page.serve_index_page (3 handlers)\n"
+      "[debug] GET    /*filepath                --> static_files.static_mount (3 handlers)\n"
+      "[debug] HEAD   /*filepath                --> static_files.static_mount (3 handlers)\n"
+      "[debug] GET    /scripts/*filepath        --> static_files.static_mount (3 handlers)\n"
+      "[debug] HEAD   /scripts/*filepath        --> static_files.static_mount (3 handlers)\n"
       "[debug] [WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a "
       "value.\nPlease read the documentation on trusted proxies for details.\n"
       "[debug] Listening and serving HTTP on localhost:8080\n";
-  EXPECT_TRUE(out.ends_with(tail)) << out;
-  EXPECT_EQ(s.err(), "");
-}
 
-TEST(EngineService, PrintsNothingAtStartInReleaseAndTestMode) {
-  for (const char* mode : {"release", "test"}) {
-    SCOPED_TRACE(mode);
+  struct test_case {
+    const char* mode;
+    std::optional<int> exit_status;  // set: the service does not start and ends with this status
+    bool lists_routes;               // prints listing_head ... listing_tail before serving
+    std::vector<std::string_view> err_parts;  // on standard error; none: it stays empty
+  };
+  const test_case cases[] = {
+      {"<unset>", std::nullopt, true, {}},
+      {"release", std::nullopt, false, {}},
+      {"test", std::nullopt, false, {}},
+      // The trace shows where start-up failed.
+      {"production", 2, false, {"production", "debug release test", "main"}},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.mode);
     workdir dir;
-    service s(dir, options(mode));
-    const auto r = test_support::get("/nothing-here");
-    EXPECT_EQ(r.status, 404);
-    const std::vector<std::string> entries = wait_for_entries(s, 1);
-    ASSERT_EQ(entries.size(), 1u);
-    // The entry is all there is: no listing before it.
-    EXPECT_TRUE(s.out().starts_with("[access] ")) << s.out();
-    EXPECT_EQ(s.err(), "");
+    service s(dir, options(c.mode, !c.exit_status.has_value()));
+    if (c.exit_status) {
+      EXPECT_EQ(s.wait_exit(), *c.exit_status);
+      EXPECT_EQ(s.out(), "");
+    } else {
+      const auto r = test_support::get("/nothing-here");
+      EXPECT_EQ(r.status, 404);
+      const std::vector<std::string> entries = wait_for_entries(s, 1);
+      ASSERT_EQ(entries.size(), 1u);
+      // What came before the entry is what the service printed at start.
+      const std::string out = s.out();
+      const std::string at_start = out.substr(0, out.find("[access] "));
+      if (c.lists_routes) {
+        EXPECT_TRUE(at_start.starts_with(listing_head)) << out;
+        EXPECT_TRUE(at_start.ends_with(listing_tail)) << out;
+      } else {
+        EXPECT_EQ(at_start, "") << out;
+      }
+    }
+    const std::string err = s.err();
+    if (c.err_parts.empty()) {
+      EXPECT_EQ(err, "");
+    }
+    for (const std::string_view part : c.err_parts) {
+      EXPECT_NE(err.find(part), std::string::npos) << "missing " << part << ": " << err;
+    }
   }
-}
-
-TEST(EngineService, FailsToStartOnAnUnknownMode) {
-  workdir dir;
-  service s(dir, options("production", false));
-  EXPECT_EQ(s.wait_exit(), 2);
-  const std::string err = s.err();
-  EXPECT_NE(err.find("production"), std::string::npos) << err;
-  EXPECT_NE(err.find("debug release test"), std::string::npos) << err;
-  EXPECT_NE(err.find("main"), std::string::npos) << "no trace: " << err;
-  EXPECT_EQ(s.out(), "");
 }
 
 TEST(EngineService, FailsToStartWhenThePageTemplatesDoNotLoadAfterListingTheRoutes) {

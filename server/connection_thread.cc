@@ -1,0 +1,95 @@
+#include "server/connection_thread.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "server/connection.h"
+#include "server/refusal.h"
+
+namespace server {
+namespace {
+
+// What a connection thread is started with; the thread takes it over.
+struct connection_start {
+  const engine* eng;
+  base::unique_fd fd;
+  std::string remote_host;
+  std::uint16_t remote_port;
+};
+
+// The peer's address as text and its port.
+std::pair<std::string, std::uint16_t> peer_of(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  std::uint16_t port = 0;
+  if (peer.ss_family == AF_INET) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(&peer);
+    ::inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text);
+    port = ntohs(in4->sin_port);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  return {text, port};
+}
+
+// Makes the calling thread a batch thread to the scheduler: a thread it wakes (a client's request
+// arriving, a finished write) does not preempt it, but runs when it blocks, which a connection
+// thread soon does. Preempted in the middle of a request, a thread keeps what it holds (the
+// writers' turn, a connection of the pool) while it waits to run again, and every thread that
+// needs it waits too. Where the system refuses, the thread stays as it was.
+void run_as_batch_thread() noexcept {
+#ifdef SCHED_BATCH
+  const sched_param param{};  // batch threads have priority 0
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+#endif
+}
+
+}  // namespace
+
+// The entry of every connection thread, outside the anonymous namespace so that the failure
+// report can recognise it as the outermost frame worth showing.
+void* connection_thread_entry(void* arg) noexcept {
+  const std::unique_ptr<connection_start> start(static_cast<connection_start*>(arg));
+  run_as_batch_thread();
+  serve_connection(*start->eng, start->fd.release(), std::move(start->remote_host),
+                   start->remote_port);
+  return nullptr;
+}
+
+connection_threads::connection_threads(const engine& eng) : eng_(eng) {
+  pthread_attr_init(&attributes_);
+  pthread_attr_setstacksize(&attributes_, connection_stack_size);
+  pthread_attr_setdetachstate(&attributes_, PTHREAD_CREATE_DETACHED);
+}
+
+connection_threads::~connection_threads() { pthread_attr_destroy(&attributes_); }
+
+std::optional<std::string> connection_threads::start(base::unique_fd fd,
+                                                     const sockaddr_storage& peer) const {
+  std::unique_ptr<connection_start> start;
+  try {
+    auto [host, port] = peer_of(peer);
+    start.reset(new connection_start{&eng_, std::move(fd), std::move(host), port});
+  } catch (const std::bad_alloc&) {
+    refuse(std::move(fd));  // still here: the allocation failed before it was taken
+    return "no memory for a connection";
+  }
+  pthread_t thread;
+  const int rc = ::pthread_create(&thread, &attributes_, &connection_thread_entry, start.get());
+  if (rc != 0) {
+    refuse(std::move(start->fd));
+    return "cannot start a connection thread: " + std::string(std::strerror(rc));
+  }
+  (void)start.release();  // the thread owns it now
+  return std::nullopt;
+}
+
+}  // namespace server
