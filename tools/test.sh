@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layout of the code (clang-format, include directions), then
-# builds and runs every test:
+# Installs what is missing, checks the layout of the code (clang-format, include directions) and
+# every tracked shell script (shellcheck), then builds and runs every test:
 #   1. unit and integration tests under AddressSanitizer + UndefinedBehaviorSanitizer (ctest);
 #   2. the concurrency tests under ThreadSanitizer;
 #   3. each fuzz target for a short bounded time;
@@ -12,6 +12,18 @@ cd "$(dirname "$0")/.."
 tools/setup.sh --test
 tools/check_format.sh
 tools/check_layering.sh
+
+# Every tracked script: a name ending in .sh, or a first line that starts a shell.
+scripts=()
+while IFS= read -r -d '' file; do
+  first=$(head -n 1 "$file" | tr -d '\0')
+  if [[ "$file" == *.sh || "$first" =~ ^#!.*(/|env\ )(ba|da|k)?sh([[:space:]]|$) ]]; then
+    scripts+=("$file")
+  fi
+done < <(git ls-files -z)
+shellcheck "${scripts[@]}"
+echo "shellcheck: ${#scripts[@]} scripts, nothing to report"
+
 jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DWERROR=ON \
   -DBUILD_BENCHMARKS=OFF >/dev/null
