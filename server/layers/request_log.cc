@@ -12,6 +12,7 @@
 #include "base/printable.h"
 #include "base/reused_buffer.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "server/layers/client_address.h"
 
 namespace server::layers {
@@ -52,39 +53,6 @@ void append_padded_left(std::string& out, std::string_view text, size_t width, s
     out.append(width - chars, ' ');
   }
   out.append(text);
-}
-
-// Decodes one UTF-8 sequence at the start of `s`; gives the code point and its length, or
-// length 0 when the first byte does not begin a valid, shortest-form sequence of a scalar value.
-std::pair<char32_t, size_t> decode_utf8(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    return {b0, 1};
-  }
-  auto cont = [&](size_t i) {
-    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-  };
-  auto byte = [&](size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(s[i]) & 0x3F);
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-    return {(static_cast<char32_t>(b0 & 0x1F) << 6) | byte(1), 2};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-    const char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-      return {c, 3};
-    }
-    return {0, 0};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    const char32_t c =
-        (static_cast<char32_t>(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      return {c, 4};
-    }
-  }
-  return {0, 0};
 }
 
 void append_latency(std::string& out, std::chrono::nanoseconds d) {
@@ -130,7 +98,7 @@ void append_latency(std::string& out, std::chrono::nanoseconds d) {
 
 void append_quoted_chars(std::string& out, std::string_view text) {
   while (!text.empty()) {
-    const auto [c, len] = decode_utf8(text);
+    const auto [c, len] = base::decode_utf8(text);
     if (len == 0) {
       out.append("\\x");
       base::append_hex(out, static_cast<unsigned char>(text[0]), 2);
