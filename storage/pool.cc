@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "storage/file_identity.h"
+
 namespace storage {
 
 pool db;
@@ -307,8 +309,7 @@ db_result<void> statement::run_to_end(connection_lease& lease, sqlite3_stmt* stm
     // Committed, but into a file that is no longer at the path: for whoever reads the path the
     // write did not happen, and the caller must hear so.
     lease.discard();
-    return db_error{SQLITE_READONLY,
-                    "the database file was moved or deleted while the statement wrote to it"};
+    return moved_while_writing();
   }
   return outcome;
 }
