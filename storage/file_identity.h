@@ -5,13 +5,13 @@
 // it; a connection opened before keeps the old file open, and whatever it wrote there would land
 // in a file nobody reads again. So no statement runs on a connection whose file moved:
 //   - a connection is checked each time it is leased for a statement, from the idle ones or as
-//     passed on from writer to writer (pool::lease_unless_moved); one whose file moved is
-//     closed, and the statement takes another or opens one to the file at the path;
+//     passed on from writer to writer (connection_lease::ready_unless_moved); one whose file
+//     moved is closed, and the statement takes another or opens one to the file at the path;
 //   - a wait for a lock held elsewhere gives up as soon as the file moved (the lock-wait handler
 //     in sqlite.cc), rather than waiting out its time for a file that is no longer in use;
-//   - a write that committed is checked after it ran (statement::run_to_end in pool.cc) and
-//     fails with moved_while_writing() when its file moved meanwhile: for whoever reads the path
-//     the write did not happen, and a handler answers a failed write as it answers any other.
+//   - a write that committed is checked after it ran (run_call in statement.h) and fails with
+//     moved_while_writing() when its file moved meanwhile: for whoever reads the path the write
+//     did not happen, and a handler answers a failed write as it answers any other.
 // Pure functions of the file system and the connection; safe from any thread.
 
 #include <sqlite3.h>
