@@ -80,7 +80,7 @@ pool::snapshot pool::state() const {
 }
 
 db_result<statement> pool::prepare(std::string_view sql) {
-  auto lease = acquire(std::chrono::steady_clock::now() + busy_wait_limit);
+  auto lease = acquire(std::chrono::steady_clock::now() + lock_wait_limit_);
   if (!lease) {
     return lease.error();
   }
@@ -94,7 +94,7 @@ db_result<statement> pool::prepare(std::string_view sql) {
 }
 
 db_result<rows> pool::query(std::string_view sql) {
-  auto lease = acquire(std::chrono::steady_clock::now() + busy_wait_limit);
+  auto lease = acquire(std::chrono::steady_clock::now() + lock_wait_limit_);
   if (!lease) {
     return lease.error();
   }

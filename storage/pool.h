@@ -22,6 +22,9 @@
 //     became writable.
 //   - Writes go one at a time, in arrival order, through the pool's line of writers; a connection
 //     passed on from writer to writer with the turn counts as leased throughout and is never idle.
+//   - A statement, with its wait for the line and for SQLite's locks, lasts at most the pool's
+//     lock-wait bound from its call: busy_wait_limit (5000 ms), except for a pool that a unit
+//     test makes with a shorter one.
 // Everything here may be used from many threads at once, except that one statement, single-row
 // result or result set belongs to one thread at a time (one request).
 
@@ -53,6 +56,11 @@ class pool final : private connection_home {
 
   pool() = default;
   explicit pool(std::string path) : path_(std::move(path)) {}
+  // A pool whose statements wait for locks and for the line of writers at most `lock_wait_limit`
+  // instead of busy_wait_limit: for unit tests that wait out a lock, so that they need not wait
+  // the service's full time. The service and the integration tests use the default.
+  pool(std::string path, std::chrono::milliseconds lock_wait_limit)
+      : path_(std::move(path)), lock_wait_limit_(lock_wait_limit) {}
   pool(const pool&) = delete;
   pool& operator=(const pool&) = delete;
   ~pool() = default;
@@ -72,6 +80,12 @@ class pool final : private connection_home {
   // of the connection end at `deadline`, or, without one, busy_wait_limit after each begins.
   [[nodiscard]] db_result<connection_lease> acquire(
       std::chrono::steady_clock::time_point deadline = {});
+
+  // How long a statement of this pool may wait, for the line of writers and for SQLite's locks
+  // together, from its call. Fixed when the pool is made.
+  [[nodiscard]] std::chrono::milliseconds lock_wait_limit() const noexcept {
+    return lock_wait_limit_;
+  }
 
   // The line that the pool's statements that write go through (writers_line.h).
   [[nodiscard]] writers_line& writers() noexcept { return writers_; }
@@ -101,6 +115,7 @@ class pool final : private connection_home {
   std::size_t open_ = 0;  // idle and leased connections
   std::uint64_t last_id_ = 0;
 
+  const std::chrono::milliseconds lock_wait_limit_ = busy_wait_limit;  // set only when made
   // Declared last, so destroyed first: a connection it still passes on goes back to the members
   // above.
   writers_line writers_{*this};

@@ -271,5 +271,10 @@ TEST(Db, ProcessWideHandleOpensNothingUntilAStatementNeedsIt) {
   EXPECT_EQ(db.state().open, 1u);
 }
 
+TEST(Db, WaitsTheServicesFiveSecondsForALockAsAnyPoolMadeWithoutABound) {
+  EXPECT_EQ(db.lock_wait_limit(), std::chrono::milliseconds(5000));
+  EXPECT_EQ(pool("data.db").lock_wait_limit(), std::chrono::milliseconds(5000));
+}
+
 }  // namespace
 }  // namespace storage

@@ -52,7 +52,8 @@ inline constexpr int misuse_code = SQLITE_MISUSE;  // a released statement or re
 // lasts up to busy_wait_limit from its first retry, as with the busy_timeout pragma.
 // 5000 ms is the service's rule: a statement that meets a conflicting lock retries for up to 5000
 // milliseconds, then fails with "database is locked"; the busy_timeout pragma every connection
-// takes says the same.
+// takes says the same. The pool's statements wait by the pool's bound, which is this one except
+// in unit tests (see pool.h).
 inline constexpr std::chrono::milliseconds busy_wait_limit{5000};
 struct lock_wait {
   sqlite3* conn = nullptr;

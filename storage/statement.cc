@@ -50,7 +50,9 @@ db_result<void> run_call(connection_lease& lease, const exec_call& call,
 }
 
 std::chrono::steady_clock::time_point statement::deadline_from_now() const noexcept {
-  return std::chrono::steady_clock::now() + busy_wait_limit;
+  // A released statement fails before it waits for anything; its deadline is never used.
+  const auto limit = owner_ == nullptr ? busy_wait_limit : owner_->lock_wait_limit();
+  return std::chrono::steady_clock::now() + limit;
 }
 
 bool statement::take_writer_turn(base::fair_queue::turn& turn,

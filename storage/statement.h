@@ -104,8 +104,9 @@ class statement {
   // Holds a connection for the call only. The new row's number and the count of changed rows are
   // not reported.
   // A statement that writes first waits its turn behind the other writers of the pool, then
-  // takes a connection and SQLite's lock; all of it together lasts at most busy_wait_limit from
-  // the call, after which it fails as SQLite does, with SQLITE_BUSY and "database is locked".
+  // takes a connection and SQLite's lock; all of it together lasts at most the pool's lock-wait
+  // bound (pool::lock_wait_limit(), busy_wait_limit in the service) from the call, after which it
+  // fails as SQLite does, with SQLITE_BUSY and "database is locked".
   // Each write is its own statement and transaction, run in arrival order, but not always on the
   // caller's thread: a writer whose turn came runs its own write, then the writes waiting behind
   // it, each with its own values, time limit and outcome, on the same connection, and passes that
@@ -156,7 +157,7 @@ class statement {
   void release() noexcept;
 
  private:
-  // The end of a call's time that starts now: busy_wait_limit from now.
+  // The end of a call's time that starts now: the pool's lock-wait bound from now.
   [[nodiscard]] std::chrono::steady_clock::time_point deadline_from_now() const noexcept;
   // exec() for any statement: a read on a connection of its own, a write through the line.
   [[nodiscard]] db_result<void> run(exec_call& call);

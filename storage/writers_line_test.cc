@@ -20,6 +20,11 @@ using test_support::lay_out;
 using test_support::schema;
 using test_support::scratch_dir;
 
+// The lock-wait bound of the pools here that wait out a lock held elsewhere: short, so that they
+// do not wait the service's five seconds each; what they check is stated in multiples of it. The
+// service's own bound is what the integration test of a locked database waits out.
+constexpr std::chrono::milliseconds short_lock_wait{1000};
+
 TEST(Pool, ConcurrentWritersAllSucceedThroughTheBusyTimeout) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
@@ -111,14 +116,14 @@ TEST(Pool, ConcurrentWritesEachGetTheirOwnOutcome) {
   }
 }
 
-// A lock held by a connection outside the pool: queued writers each fail about five seconds after
-// their own start, the queue and SQLite's lock counted together, not five seconds after the
+// A lock held by a connection outside the pool: queued writers each fail one lock-wait bound
+// after their own start, the queue and SQLite's lock counted together, not one bound after the
 // writer before them gave up; nothing is written.
-TEST(Pool, QueuedWritersFailFiveSecondsAfterTheirStartWhenTheLockIsHeldElsewhere) {
+TEST(Pool, QueuedWritersFailOneLockWaitAfterTheirStartWhenTheLockIsHeldElsewhere) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
   lay_out(path, "PRAGMA journal_mode = WAL;" + schema);
-  pool p(path);
+  pool p(path, short_lock_wait);
   constexpr int writers = 3;
   std::vector<statement> inserts;
   for (int i = 0; i < writers; ++i) {
@@ -148,8 +153,8 @@ TEST(Pool, QueuedWritersFailFiveSecondsAfterTheirStartWhenTheLockIsHeldElsewhere
     ASSERT_FALSE(outcomes[i]);
     EXPECT_EQ(outcomes[i].error().code, SQLITE_BUSY);
     EXPECT_EQ(outcomes[i].error().message, "database is locked");
-    EXPECT_GE(waited[i], std::chrono::milliseconds(4900));
-    EXPECT_LT(waited[i], std::chrono::milliseconds(7500)) << "the queue's wait was not counted";
+    EXPECT_GE(waited[i], short_lock_wait * 49 / 50);
+    EXPECT_LT(waited[i], short_lock_wait * 3 / 2) << "the queue's wait was not counted";
   }
   ASSERT_TRUE(exec_script(holder->get(), "ROLLBACK"));
   EXPECT_EQ(count_rows(p, "activities"), 0);
@@ -163,7 +168,7 @@ TEST(Pool, AWriterDoesNotWaitForALockOnBehalfOfTheWriterBehindIt) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
   lay_out(path, "PRAGMA journal_mode = WAL;" + schema);
-  pool p(path);
+  pool p(path, short_lock_wait);
   auto first = p.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
   auto second = p.prepare("INSERT INTO activities (name, points) VALUES (?,?)");
   ASSERT_TRUE(first && second);
@@ -176,7 +181,7 @@ TEST(Pool, AWriterDoesNotWaitForALockOnBehalfOfTheWriterBehindIt) {
   clock::duration second_took{};
   db_result<void> second_outcome;
   std::thread queued([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // behind the first in the line
+    std::this_thread::sleep_for(short_lock_wait / 2);  // behind the first in the line
     const auto started = clock::now();
     second_outcome = second->exec("Swim", 2);
     second_took = clock::now() - started;
@@ -191,8 +196,9 @@ TEST(Pool, AWriterDoesNotWaitForALockOnBehalfOfTheWriterBehindIt) {
   EXPECT_EQ(first_outcome.error().message, "database is locked");
   ASSERT_FALSE(second_outcome);
   EXPECT_EQ(second_outcome.error().message, "database is locked");
-  EXPECT_LT(first_took, std::chrono::milliseconds(5600)) << "it waited for the second one too";
-  EXPECT_GE(second_took, std::chrono::milliseconds(4900));
+  // Waiting for the second too, the first would have taken one and a half bounds.
+  EXPECT_LT(first_took, short_lock_wait * 5 / 4) << "it waited for the second one too";
+  EXPECT_GE(second_took, short_lock_wait * 49 / 50);
   EXPECT_EQ(count_rows(p, "activities"), 0);
   ASSERT_TRUE(first->exec("Run", 1));  // the line and the connection serve again
   EXPECT_EQ(count_rows(p, "activities"), 1);
