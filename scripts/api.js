@@ -93,3 +93,24 @@ export function explain(operation, reply, what = "") {
   }
   return { ok: false, level: "error", text: `The service gave an unexpected reply (status ${s}).` };
 }
+
+// Reads a list reply of `operation` ("getTasks", "getHistory") asked for with `parse: false`:
+// the list is under `key` in a 200's JSON, and a 404's JSON is the bare list of the rows read
+// before a bad one. A body unchanged since `previousText` is not parsed again. Gives { outcome,
+// list, same }: `list` is null when the reply is not ok or the body is the same.
+export function readList(operation, reply, key, previousText) {
+  if (reply.status === 200 || reply.status === 404) {
+    if (reply.text === previousText && previousText !== null) {
+      return { outcome: explain(operation, reply), list: null, same: true };
+    }
+    try {
+      reply.data = reply.text === "" ? null : JSON.parse(reply.text);
+    } catch {
+      reply.malformed = true;
+    }
+  }
+  const outcome = explain(operation, reply);
+  if (!outcome.ok) return { outcome, list: null, same: false };
+  const list = reply.status === 200 ? reply.data?.[key] : reply.data;
+  return { outcome, list: Array.isArray(list) ? list : [], same: false };
+}
