@@ -58,7 +58,9 @@ export async function signIn(event) {
   const outcome = api.explain("login", reply);
   const user = reply.data;
   if (!outcome.ok || !user || !Number.isInteger(user.uid)) {
-    const message = outcome.ok ? "The service sent a sign-in reply the page cannot read." : outcome.text;
+    const message = outcome.ok
+      ? "The service sent a sign-in reply the page cannot read."
+      : outcome.text;
     errorBox.textContent = message; // read out by its live region, beside the field it is about
     passwordInput.select();
     passwordInput.focus();
@@ -134,7 +136,8 @@ export function complete(tid, button) {
     }
     say("success", `${outcome.text} ${signed(task.points)} points.`, {
       label: "Undo",
-      run: () => reverse(task.tid, task.points, activityTitle(task.name), () => doneButton(task.tid)),
+      run: () =>
+        reverse(task.tid, task.points, activityTitle(task.name), () => doneButton(task.tid)),
     });
     await refresh();
   });
@@ -166,7 +169,9 @@ export function undoEntry(index, button) {
   if (!entry) return;
   const name = activityName(new Map(state.tasks.map((t) => [t.tid, t.name])), entry.tid);
   const li = button.closest("li");
-  return busy(button, () => reverse(entry.tid, entry.points, name, () => (li.isConnected ? li : $("history"))));
+  return busy(button, () =>
+    reverse(entry.tid, entry.points, name, () => (li.isConnected ? li : $("history"))),
+  );
 }
 
 // Refresh: the roster and the lists again, and a word when both are up to date.

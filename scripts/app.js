@@ -24,7 +24,11 @@ function start() {
 
   // The header's height, for scroll-padding-top: what gets the focus is never under it.
   const header = document.querySelector("header.top");
-  const setHeader = () => document.documentElement.style.setProperty("--header-h", `${Math.ceil(header.getBoundingClientRect().height)}px`);
+  const setHeader = () =>
+    document.documentElement.style.setProperty(
+      "--header-h",
+      `${Math.ceil(header.getBoundingClientRect().height)}px`,
+    );
   new ResizeObserver(setHeader).observe(header);
   setHeader();
 

@@ -23,6 +23,11 @@ export function setPoints(node, points) {
 
 // A list that holds only a note ("Loading…"); left alone when it already holds that note.
 export function placeholder(list, note) {
-  if (list.childElementCount === 1 && list.firstChild.classList.contains("empty") && list.firstChild.textContent === note) return;
+  if (
+    list.childElementCount === 1 &&
+    list.firstChild.classList.contains("empty") &&
+    list.firstChild.textContent === note
+  )
+    return;
   list.replaceChildren(text("li", note, "empty"));
 }

@@ -10,7 +10,15 @@
 // The history shows the pair once, as the reversed entry marked undone. A row that finds no such
 // partner is an ordinary completion, whatever its sign.
 
-import { cachedDayNumberOf, DAY_MS, dateOfDay, dayKey, dayNumberOf, periodStart, timeOf } from "./days.js";
+import {
+  cachedDayNumberOf,
+  DAY_MS,
+  dateOfDay,
+  dayKey,
+  dayNumberOf,
+  periodStart,
+  timeOf,
+} from "./days.js";
 import { yieldToMain } from "./yield_to_main.js";
 
 // Rows worked through between two pauses of a build; a refresh that adds more builds anew.
@@ -52,7 +60,12 @@ export class Ledger {
   extendedBy(list) {
     const old = this.rows;
     const same = (a, b) =>
-      a && b && a.uid === b.uid && a.tid === b.tid && a.time === b.time && a.pointsGained === b.pointsGained;
+      a &&
+      b &&
+      a.uid === b.uid &&
+      a.tid === b.tid &&
+      a.time === b.time &&
+      a.pointsGained === b.pointsGained;
     if (list.length < old.length) return false;
     for (let i = 0; i < old.length; i++) if (!same(list[i], old[i])) return false;
     return true;
@@ -145,7 +158,12 @@ export class Ledger {
 
   // The key of a user and an activity: a number when both are small (the usual case), else text.
   static #key(uid, tid) {
-    return Number.isInteger(uid) && Number.isInteger(tid) && uid >= 0 && tid >= 0 && uid < 2 ** 26 && tid < 2 ** 26
+    return Number.isInteger(uid) &&
+      Number.isInteger(tid) &&
+      uid >= 0 &&
+      tid >= 0 &&
+      uid < 2 ** 26 &&
+      tid < 2 ** 26
       ? uid * 2 ** 26 + tid
       : `${uid} ${tid}`;
   }
@@ -282,10 +300,11 @@ export class Ledger {
   // the latest of its activity by that user (the one a reversal would pair with), and recorded
   // within the last `withinMs`.
   undoable(entry, uid, nowMs, withinMs = 7 * DAY_MS) {
-    if (entry.uid !== uid || entry.undoneBy >= 0 || entry.undoes >= 0 || entry.points === 0) return false;
+    if (entry.uid !== uid || entry.undoneBy >= 0 || entry.undoes >= 0 || entry.points === 0) {
+      return false;
+    }
     if (entry.ms === null || nowMs - entry.ms > withinMs) return false;
     const open = this.open.get(Ledger.#key(entry.uid, entry.tid));
     return open !== undefined && open[open.length - 1] === entry.index;
   }
 }
-

@@ -49,7 +49,8 @@ async function fetchLists() {
   }
   // One message is enough; the more serious one wins.
   const outcomes = [tasks.outcome, history.outcome];
-  const worst = outcomes.find((o) => o.level === "error") ?? outcomes.find((o) => o.level === "warning");
+  const worst =
+    outcomes.find((o) => o.level === "error") ?? outcomes.find((o) => o.level === "warning");
   if (worst) report(worst);
   render();
   return tasks.outcome.ok && history.outcome.ok;

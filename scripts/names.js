@@ -8,7 +8,12 @@ export function parseRoster(data) {
   if (!Array.isArray(data)) return null;
   const names = new Map();
   for (const item of data) {
-    if (item && Number.isInteger(item.UID) && typeof item.Name === "string" && item.Name.trim() !== "") {
+    if (
+      item &&
+      Number.isInteger(item.UID) &&
+      typeof item.Name === "string" &&
+      item.Name.trim() !== ""
+    ) {
       names.set(item.UID, item.Name);
     }
   }

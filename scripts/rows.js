@@ -13,7 +13,9 @@ export function activityRows(tasks, ledger, known, now) {
       tid: t.tid,
       name: t.name,
       points: t.points,
-      last: last ? `Last done ${ago(last.ms, now)} by ${last.uid === known.me ? "you" : who(last.uid, known)}` : "",
+      last: last
+        ? `Last done ${ago(last.ms, now)} by ${last.uid === known.me ? "you" : who(last.uid, known)}`
+        : "",
     };
   });
 }
@@ -21,7 +23,9 @@ export function activityRows(tasks, ledger, known, now) {
 // The leaderboard of a period, each row labelled with its user's name ("You" for the signed-in
 // user, who is marked `me`).
 export function boardRows(ledger, period, known, now) {
-  return ledger.board(period, now).map((row) => ({ ...row, label: who(row.uid, known), me: row.uid === known.me }));
+  return ledger
+    .board(period, now)
+    .map((row) => ({ ...row, label: who(row.uid, known), me: row.uid === known.me }));
 }
 
 // The newest `count` entries of the history, each with its activity's name from `tasks`; a

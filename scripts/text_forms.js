@@ -6,8 +6,16 @@ import { dayNumberOf } from "./days.js";
 export const signed = (points) => `${points > 0 ? "+" : ""}${points}`;
 
 const timeFormat = new Intl.DateTimeFormat(undefined, { timeStyle: "short" });
-const thisYearFormat = new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short", hour: "numeric", minute: "2-digit" });
-const otherYearFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
+const thisYearFormat = new Intl.DateTimeFormat(undefined, {
+  day: "numeric",
+  month: "short",
+  hour: "numeric",
+  minute: "2-digit",
+});
+const otherYearFormat = new Intl.DateTimeFormat(undefined, {
+  dateStyle: "medium",
+  timeStyle: "short",
+});
 
 // The time of day of a moment, in the browser's own form ("14:05", "2:05 PM").
 export const clockTime = (ms) => timeFormat.format(new Date(ms));
@@ -19,7 +27,9 @@ export function describeWhen(ms, nowMs) {
   const days = dayNumberOf(nowMs) - dayNumberOf(ms);
   if (days === 0) return `Today, ${timeFormat.format(then)}`;
   if (days === 1) return `Yesterday, ${timeFormat.format(then)}`;
-  return then.getFullYear() === new Date(nowMs).getFullYear() ? thisYearFormat.format(then) : otherYearFormat.format(then);
+  return then.getFullYear() === new Date(nowMs).getFullYear()
+    ? thisYearFormat.format(then)
+    : otherYearFormat.format(then);
 }
 
 // "just now", "5 min ago", "3 h ago", "yesterday", "4 days ago" for a moment before `nowMs`.

@@ -21,7 +21,10 @@ const password = process.env.BENCH_PASSWORD ?? "";
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const rounds = Number(process.env.ROUNDS ?? 3);
 // Chromium refuses to run as root without --no-sandbox.
-const args = process.getuid?.() === 0 ? ["--no-sandbox", "--disable-dev-shm-usage"] : ["--disable-dev-shm-usage"];
+const args =
+  process.getuid?.() === 0
+    ? ["--no-sandbox", "--disable-dev-shm-usage"]
+    : ["--disable-dev-shm-usage"];
 
 const profiles = [
   { name: "desktop", viewport: { width: 1280, height: 900 }, cpu: 1, mobile: false, limit: 100 },
@@ -46,9 +49,12 @@ async function span(page, act, until, arg = null) {
   await act();
   await page.waitForFunction(until, arg, { polling: "raf", timeout: 300_000 });
   // One more frame, so that a task that ends the drawing has been reported.
-  const t1 = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(performance.now()))));
+  const t1 = await page.evaluate(
+    () => new Promise((r) => requestAnimationFrame(() => r(performance.now()))),
+  );
   const longest = await page.evaluate(
-    ([a, b]) => Math.max(0, ...window.__tasks.filter(([s, d]) => s + d >= a && s <= b).map(([, d]) => d)),
+    ([a, b]) =>
+      Math.max(0, ...window.__tasks.filter(([s, d]) => s + d >= a && s <= b).map(([, d]) => d)),
     [t0, t1],
   );
   return { ms: t1 - t0, longest };
@@ -70,7 +76,9 @@ async function round(browser, profile) {
   await page.locator("#sign-in-name").fill(user);
   await page.locator("#sign-in-password").fill(password);
   const out = {};
-  const activities = await page.evaluate(async () => (await (await fetch("/getTasks")).json()).tasks.length);
+  const activities = await page.evaluate(
+    async () => (await (await fetch("/getTasks")).json()).tasks.length,
+  );
   // Drawn: the figures, the first history entry and every activity (a page may draw a long list
   // in batches: the span lasts until the last one).
   out.signIn = await span(
@@ -99,7 +107,10 @@ async function round(browser, profile) {
   out.refresh = await span(
     page,
     () => page.locator("#refresh").click(),
-    () => [...document.querySelectorAll("#messages .message")].some((m) => m.textContent.includes("Up to date")),
+    () =>
+      [...document.querySelectorAll("#messages .message")].some((m) =>
+        m.textContent.includes("Up to date"),
+      ),
   );
   out.height = await page.evaluate(() => document.documentElement.scrollHeight);
   out.chartTop = await page.evaluate(() => {
@@ -110,7 +121,6 @@ async function round(browser, profile) {
   await context.close();
   return out;
 }
-
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -130,15 +140,26 @@ async function lighthouseRun() {
     // Signed in as the bench user in this tab, as a reload of a signed-in tab is.
     await page.evaluate(
       async ([name, pw]) => {
-        const r = await fetch("/login", { method: "POST", body: JSON.stringify({ name, password: pw }) });
+        const r = await fetch("/login", {
+          method: "POST",
+          body: JSON.stringify({ name, password: pw }),
+        });
         const u = await r.json();
-        sessionStorage.setItem("scorekeeper.user", JSON.stringify({ uid: u.uid, name: u.name, role: u.role }));
+        sessionStorage.setItem(
+          "scorekeeper.user",
+          JSON.stringify({ uid: u.uid, name: u.name, role: u.role }),
+        );
       },
       [user, password],
     );
     const result = await lighthouse(
       base + "/",
-      { output: "json", logLevel: "error", disableStorageReset: true, onlyCategories: ["performance", "accessibility"] },
+      {
+        output: "json",
+        logLevel: "error",
+        disableStorageReset: true,
+        onlyCategories: ["performance", "accessibility"],
+      },
       desktopConfig,
       page,
     );
@@ -175,7 +196,9 @@ const steps = [
   ["refresh", "Refresh with that list open"],
 ];
 const lines = [];
-lines.push(`| step | profile | time (median of ${rounds}) | longest task (median) | worst longest task | target |`);
+lines.push(
+  `| step | profile | time (median of ${rounds}) | longest task (median) | worst longest task | target |`,
+);
 lines.push("|---|---|---:|---:|---:|---:|");
 let over = 0;
 for (const [key, label] of steps) {
@@ -190,7 +213,9 @@ for (const [key, label] of steps) {
 }
 for (const { profile, runs } of Object.values(results)) {
   const r = runs.at(-1);
-  lines.push(`\n${profile.name}: page ${r.height} px tall, chart at ${r.chartTop} px, ${r.nodes} elements with the longer history open`);
+  lines.push(
+    `\n${profile.name}: page ${r.height} px tall, chart at ${r.chartTop} px, ${r.nodes} elements with the longer history open`,
+  );
 }
 if (rounds > 0) console.log(lines.join("\n"));
 
@@ -207,5 +232,9 @@ if (process.env.LIGHTHOUSE !== "0") {
     console.log(`\nLighthouse could not run: ${error.message}`);
   }
 }
-if (process.env.JSON_OUT) writeFileSync(process.env.JSON_OUT, JSON.stringify({ results, lighthouse: lh }, null, 2));
-console.log(`\n${over === 0 ? "every" : `${over} of the`} longest task${over === 0 ? " within" : "s over"} target`);
+if (process.env.JSON_OUT) {
+  writeFileSync(process.env.JSON_OUT, JSON.stringify({ results, lighthouse: lh }, null, 2));
+}
+console.log(
+  `\n${over === 0 ? "every" : `${over} of the`} longest task${over === 0 ? " within" : "s over"} target`,
+);

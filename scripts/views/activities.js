@@ -42,20 +42,26 @@ export function render(now) {
     view.nodes = new Map();
     let note = "Loading…";
     if (state.tasksLoaded || state.tasksFailed) {
-      note = state.tasksFailed && !state.tasksLoaded
-        ? "The activities could not be loaded. Press Refresh to try again."
-        : "No activities yet: add the first one below.";
+      note =
+        state.tasksFailed && !state.tasksLoaded
+          ? "The activities could not be loaded. Press Refresh to try again."
+          : "No activities yet: add the first one below.";
     }
     placeholder(list, note);
     renderFilterCount(0, 0);
     return;
   }
-  const result = reconcile(list, activityRows(state.tasks, state.ledger, knownNames(), now), view.nodes, {
-    key: (t) => String(t.tid),
-    sig: (t) => `${t.name}\u0000${t.points}\u0000${t.last}`,
-    fill,
-    budget: ACTIVITY_BATCH,
-  });
+  const result = reconcile(
+    list,
+    activityRows(state.tasks, state.ledger, knownNames(), now),
+    view.nodes,
+    {
+      key: (t) => String(t.tid),
+      sig: (t) => `${t.name}\u0000${t.points}\u0000${t.last}`,
+      fill,
+      budget: ACTIVITY_BATCH,
+    },
+  );
   view.nodes = result.cache;
   applyFilter();
   // A long list is drawn in batches, the first screenful at once and the rest right after, so
@@ -95,7 +101,10 @@ export function applyFilter() {
 }
 
 function renderFilterCount(shown, all) {
-  setText($("filter-count"), state.filter.trim() === "" ? (all > 0 ? `${all} in all` : "") : `${shown} of ${all}`);
+  setText(
+    $("filter-count"),
+    state.filter.trim() === "" ? (all > 0 ? `${all} in all` : "") : `${shown} of ${all}`,
+  );
 }
 
 // Sign-out: no node of the last user's list is kept. A batch still pending draws nothing, as

@@ -10,7 +10,9 @@ export function render(now) {
   const box = $("chart");
   if (!state.historyLoaded) {
     view.sig = "";
-    const note = state.historyFailed ? "The chart needs the history, which could not be loaded." : "Loading…";
+    const note = state.historyFailed
+      ? "The chart needs the history, which could not be loaded."
+      : "Loading…";
     if (box.textContent !== note) box.replaceChildren(text("p", note, "empty chart-note"));
     setText($("chart-sum"), "");
     return;

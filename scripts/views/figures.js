@@ -17,7 +17,12 @@ export function render(now) {
     setText($("rank-unit"), failed ? "unknown" : "…");
     figures.setAttribute("aria-busy", String(!failed));
     figures.classList.toggle("failed", failed);
-    setText(status, failed ? `Your figures could not be loaded. ${state.historyFailed} Press Refresh to try again.` : "Loading your figures…");
+    setText(
+      status,
+      failed
+        ? `Your figures could not be loaded. ${state.historyFailed} Press Refresh to try again.`
+        : "Loading your figures…",
+    );
     status.classList.toggle("error", failed);
     return;
   }

@@ -16,7 +16,12 @@ function fill(h, li) {
     li.tabIndex = -1; // where the focus goes when its Undo button goes
     const when = document.createElement("time");
     when.className = "history-when";
-    li.append(text("span", "", "history-activity"), text("span", ""), text("span", "", "history-who"), when);
+    li.append(
+      text("span", "", "history-activity"),
+      text("span", ""),
+      text("span", "", "history-who"),
+      when,
+    );
   }
   li.className = `history-item${h.mine ? " mine" : ""}${h.undone ? " undone" : ""}`;
   setText(li.children[0], h.activity);
@@ -66,7 +71,8 @@ export function render(now) {
   const shown = historyRows(state.ledger, state.tasks, knownNames(), state.historyShown, now);
   view.nodes = reconcile(list, shown, view.nodes, {
     key: (h) => String(h.index),
-    sig: (h) => `${h.activity}\u0000${h.points}\u0000${h.who}\u0000${h.when}\u0000${h.undone}\u0000${h.undoable}`,
+    sig: (h) =>
+      `${h.activity}\u0000${h.points}\u0000${h.who}\u0000${h.when}\u0000${h.undone}\u0000${h.undoable}`,
     fill,
   }).cache;
   const left = all.length - shown.length;

@@ -5,7 +5,14 @@ import { test } from "node:test";
 
 import { explain, readList } from "../../../scripts/api.js";
 
-const reply = (status, extra = {}) => ({ status, data: null, text: "", malformed: false, unreachable: false, ...extra });
+const reply = (status, extra = {}) => ({
+  status,
+  data: null,
+  text: "",
+  malformed: false,
+  unreachable: false,
+  ...extra,
+});
 
 test("every reply gets a message", () => {
   const cases = [
@@ -30,11 +37,32 @@ test("every reply gets a message", () => {
 
 test("a list reply gives its list, or nothing to change", () => {
   const cases = [
-    ["200 wraps the list", reply(200, { text: '{"tasks":[{"tid":1}]}' }), null, true, [{ tid: 1 }], false],
-    ["404 is the bare list before a bad row", reply(404, { text: '[{"tid":2}]' }), null, true, [{ tid: 2 }], false],
+    [
+      "200 wraps the list",
+      reply(200, { text: '{"tasks":[{"tid":1}]}' }),
+      null,
+      true,
+      [{ tid: 1 }],
+      false,
+    ],
+    [
+      "404 is the bare list before a bad row",
+      reply(404, { text: '[{"tid":2}]' }),
+      null,
+      true,
+      [{ tid: 2 }],
+      false,
+    ],
     ["an empty 200 is an empty list", reply(200, { text: "" }), null, true, [], false],
     ["a list that is not one is empty", reply(200, { text: '{"tasks":7}' }), null, true, [], false],
-    ["the same body is not read again", reply(200, { text: '{"tasks":[]}' }), '{"tasks":[]}', true, null, true],
+    [
+      "the same body is not read again",
+      reply(200, { text: '{"tasks":[]}' }),
+      '{"tasks":[]}',
+      true,
+      null,
+      true,
+    ],
     ["a body that is not JSON", reply(200, { text: "{" }), null, false, null, false],
     ["a failed load", reply(500, { text: "{}" }), null, false, null, false],
     ["no reply at all", reply(0, { unreachable: true }), null, false, null, false],

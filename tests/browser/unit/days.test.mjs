@@ -3,7 +3,13 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { cachedDayNumberOf, dayKey, dayNumberOf, periodStart, timeOf } from "../../../scripts/days.js";
+import {
+  cachedDayNumberOf,
+  dayKey,
+  dayNumberOf,
+  periodStart,
+  timeOf,
+} from "../../../scripts/days.js";
 import { day } from "./moments.mjs";
 
 test("periods start on Monday and on the 1st", () => {

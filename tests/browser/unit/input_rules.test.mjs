@@ -7,8 +7,16 @@ import { checkActivity, parsePoints } from "../../../scripts/input_rules.js";
 
 test("points must be whole numbers", () => {
   const cases = [
-    ["5", 5], [" 12 ", 12], ["-3", -3], ["0", 0],
-    ["2.5", null], ["1e2", null], ["", null], ["five", null], ["+4", null], ["9007199254740993", null],
+    ["5", 5],
+    [" 12 ", 12],
+    ["-3", -3],
+    ["0", 0],
+    ["2.5", null],
+    ["1e2", null],
+    ["", null],
+    ["five", null],
+    ["+4", null],
+    ["9007199254740993", null],
   ];
   for (const [text, want] of cases) {
     assert.equal(parsePoints(text), want, JSON.stringify(text));

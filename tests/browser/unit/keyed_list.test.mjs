@@ -62,10 +62,18 @@ test("a keyed list replaces its placeholder and keeps the nodes of items still t
   const list = new FakeNode("list");
   list.append(new FakeNode("Loading…")); // no key: a placeholder
   const first = options();
-  let { cache, done } = reconcile(list, items(["a", "A"], ["b", "B"], ["c", "C"]), new Map(), first);
+  let { cache, done } = reconcile(
+    list,
+    items(["a", "A"], ["b", "B"], ["c", "C"]),
+    new Map(),
+    first,
+  );
   assert.equal(done, true);
   assert.deepEqual(labels(list), ["A", "B", "C"]);
-  assert.deepEqual(list.kids.map((n) => n.dataset.key), ["a", "b", "c"]);
+  assert.deepEqual(
+    list.kids.map((n) => n.dataset.key),
+    ["a", "b", "c"],
+  );
   assert.deepEqual(first.fills, { fresh: 3, again: 0 });
 
   const [nodeA, , nodeC] = list.kids;

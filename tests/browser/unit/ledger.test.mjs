@@ -34,12 +34,16 @@ test("points per day cover the last 30 local days, today last", () => {
   assert.equal(series[29].day, dayKey(now));
   assert.equal(series[29].points, 10);
   assert.equal(series[0].points, 2);
-  assert.equal(series.reduce((a, s) => a + s.points, 0), 12);
+  assert.equal(
+    series.reduce((a, s) => a + s.points, 0),
+    12,
+  );
   assert.equal(new Set(series.map((s) => s.day)).size, 30);
 });
 
 test("a streak counts days in a row up to today or yesterday", () => {
-  const on = (...offsets) => offsets.map((o) => ({ uid: 1, tid: 1, time: iso(o, 10), pointsGained: 1 }));
+  const on = (...offsets) =>
+    offsets.map((o) => ({ uid: 1, tid: 1, time: iso(o, 10), pointsGained: 1 }));
   const cases = [
     [on(0, -1, -2), 3],
     [on(-1, -2), 2],
@@ -48,13 +52,19 @@ test("a streak counts days in a row up to today or yesterday", () => {
     [[], 0],
   ];
   for (const [history, want] of cases) {
-    assert.equal(new Ledger(history).streak(1, now), want, JSON.stringify(history.map((h) => h.time)));
+    assert.equal(
+      new Ledger(history).streak(1, now),
+      want,
+      JSON.stringify(history.map((h) => h.time)),
+    );
   }
 });
 
 test("a streak has no upper limit", () => {
   const history = [];
-  for (let d = 0; d < 800; d++) history.push({ uid: 1, tid: 1, time: iso(-d, 10), pointsGained: 1 });
+  for (let d = 0; d < 800; d++) {
+    history.push({ uid: 1, tid: 1, time: iso(-d, 10), pointsGained: 1 });
+  }
   assert.equal(new Ledger(history).streak(1, now), 800);
   assert.equal(new Ledger(history).total(1), 800);
 });
@@ -72,7 +82,12 @@ test("each activity's latest completion in force with a readable time", () => {
 });
 
 test("an undo is a reversing completion that pairs with the latest one in force", () => {
-  const row = (uid, tid, offset, points) => ({ uid, tid, time: iso(offset, 10), pointsGained: points });
+  const row = (uid, tid, offset, points) => ({
+    uid,
+    tid,
+    time: iso(offset, 10),
+    pointsGained: points,
+  });
   const history = [
     row(1, 1, -1, 10), // yesterday
     row(1, 1, 0, 10), // today
@@ -87,10 +102,22 @@ test("an undo is a reversing completion that pairs with the latest one in force"
   assert.equal(ledger.total(1), 10);
   assert.equal(ledger.pointsOn(1, dayNumberOf(now)), 0);
   assert.equal(ledger.streak(1, now), 2); // the two 0-point completions keep today active
-  assert.deepEqual(ledger.board("all", now).map((r) => [r.uid, r.points, r.completions]), [[2, 10, 1], [1, 10, 3]]);
+  assert.deepEqual(
+    ledger.board("all", now).map((r) => [r.uid, r.points, r.completions]),
+    [
+      [2, 10, 1],
+      [1, 10, 3],
+    ],
+  );
   // The history shows each pair once, as the reversed entry, marked undone.
   const shown = ledger.newestFirst.map((e) => [e.index, e.undoneBy >= 0]);
-  assert.deepEqual(shown.filter(([, undone]) => undone).map(([i]) => i).sort(), [1, 4]);
+  assert.deepEqual(
+    shown
+      .filter(([, undone]) => undone)
+      .map(([i]) => i)
+      .sort(),
+    [1, 4],
+  );
   assert.equal(shown.length, 6);
   // "Last done" of activity 1 is user 2's, the latest in force.
   assert.equal(ledger.lastDone(1).uid, 2);
@@ -106,7 +133,14 @@ test("an undo is a reversing completion that pairs with the latest one in force"
 
 test("a refresh that brings rows at the end adds only those, with the same figures as anew", () => {
   const rows = [];
-  for (let i = 0; i < 400; i++) rows.push({ uid: 1 + (i % 3), tid: 1 + (i % 7), time: iso(-Math.floor((400 - i) / 2), 10), pointsGained: 1 + (i % 4) });
+  for (let i = 0; i < 400; i++) {
+    rows.push({
+      uid: 1 + (i % 3),
+      tid: 1 + (i % 7),
+      time: iso(-Math.floor((400 - i) / 2), 10),
+      pointsGained: 1 + (i % 4),
+    });
+  }
   rows.push({ uid: 1, tid: 1, time: iso(0, 11), pointsGained: -rows[399].pointsGained });
   const grown = new Ledger(rows.slice(0, 300));
   assert.equal(grown.update(rows.slice(0, 300)), false);
@@ -117,7 +151,10 @@ test("a refresh that brings rows at the end adds only those, with the same figur
     assert.equal(grown.streak(uid, now), fresh.streak(uid, now));
     assert.deepEqual(grown.series(uid, now), fresh.series(uid, now));
   }
-  assert.deepEqual(grown.newestFirst.map((e) => e.index), fresh.newestFirst.map((e) => e.index));
+  assert.deepEqual(
+    grown.newestFirst.map((e) => e.index),
+    fresh.newestFirst.map((e) => e.index),
+  );
   // A list that is not the old one with more at the end is worked out anew.
   assert.equal(grown.update(rows.slice(1)), true);
   assert.equal(grown.rows.length, rows.length - 1);
@@ -125,7 +162,14 @@ test("a refresh that brings rows at the end adds only those, with the same figur
 
 test("a loaded list renews the ledger in place only when a few rows were added at the end", async () => {
   const rows = [];
-  for (let i = 0; i < 6000; i++) rows.push({ uid: 1 + (i % 2), tid: 1 + (i % 5), time: iso(-(i % 90), 10), pointsGained: 1 + (i % 3) });
+  for (let i = 0; i < 6000; i++) {
+    rows.push({
+      uid: 1 + (i % 2),
+      tid: 1 + (i % 5),
+      time: iso(-(i % 90), 10),
+      pointsGained: 1 + (i % 3),
+    });
+  }
   const cases = [
     ["a few rows more", rows.slice(0, 3000), rows.slice(0, 3010), true],
     ["the same rows", rows.slice(0, 3000), rows.slice(0, 3000), true],
@@ -140,13 +184,24 @@ test("a loaded list renews the ledger in place only when a few rows were added a
     const fresh = new Ledger(after);
     assert.equal(renewed.rows.length, after.length, name);
     for (const uid of [1, 2]) assert.equal(renewed.total(uid), fresh.total(uid), name);
-    assert.deepEqual(renewed.newestFirst.map((e) => e.index), fresh.newestFirst.map((e) => e.index), name);
+    assert.deepEqual(
+      renewed.newestFirst.map((e) => e.index),
+      fresh.newestFirst.map((e) => e.index),
+      name,
+    );
   }
 });
 
 test("a ledger built in slices has the figures of one built at once", async () => {
   const rows = [];
-  for (let i = 0; i < 1000; i++) rows.push({ uid: 1 + (i % 3), tid: 1 + (i % 4), time: iso(-(i % 40), 9), pointsGained: i % 7 === 0 ? -(1 + (i % 3)) : 1 + (i % 3) });
+  for (let i = 0; i < 1000; i++) {
+    rows.push({
+      uid: 1 + (i % 3),
+      tid: 1 + (i % 4),
+      time: iso(-(i % 40), 9),
+      pointsGained: i % 7 === 0 ? -(1 + (i % 3)) : 1 + (i % 3),
+    });
+  }
   let pauses = 0;
   const built = await Ledger.build(rows, 64, async () => pauses++);
   const whole = new Ledger(rows);
@@ -155,7 +210,10 @@ test("a ledger built in slices has the figures of one built at once", async () =
     assert.equal(built.total(uid), whole.total(uid));
     assert.equal(built.streak(uid, now), whole.streak(uid, now));
   }
-  assert.deepEqual(built.newestFirst.map((e) => [e.index, e.undoneBy]), whole.newestFirst.map((e) => [e.index, e.undoneBy]));
+  assert.deepEqual(
+    built.newestFirst.map((e) => [e.index, e.undoneBy]),
+    whole.newestFirst.map((e) => [e.index, e.undoneBy]),
+  );
 });
 
 test("the board counts the days of its period only", () => {
@@ -166,6 +224,13 @@ test("the board counts the days of its period only", () => {
   ];
   const board = (period) => new Ledger(history).board(period, now).map((r) => [r.uid, r.points]);
   assert.deepEqual(board("week"), [[1, 3]]);
-  assert.deepEqual(board("month"), [[2, 5], [1, 3]]);
-  assert.deepEqual(board("all"), [[3, 50], [2, 5], [1, 3]]);
+  assert.deepEqual(board("month"), [
+    [2, 5],
+    [1, 3],
+  ]);
+  assert.deepEqual(board("all"), [
+    [3, 50],
+    [2, 5],
+    [1, 3],
+  ]);
 });

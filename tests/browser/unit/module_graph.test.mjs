@@ -16,7 +16,9 @@ const scripts = path.join(repo, "scripts");
 function importsOf(file) {
   const source = readFileSync(file, "utf8");
   const found = [];
-  for (const m of source.matchAll(/^\s*(?:import|export)\b[^;]*?\bfrom\s*"(\.{1,2}\/[^"]+)"|^\s*import\s*"(\.{1,2}\/[^"]+)"/gms)) {
+  for (const m of source.matchAll(
+    /^\s*(?:import|export)\b[^;]*?\bfrom\s*"(\.{1,2}\/[^"]+)"|^\s*import\s*"(\.{1,2}\/[^"]+)"/gms,
+  )) {
     found.push(path.resolve(path.dirname(file), m[1] ?? m[2]));
   }
   return found;
@@ -37,9 +39,13 @@ function graphFrom(entry) {
 const relative = (file) => path.relative(scripts, file).split(path.sep).join("/");
 
 test("every module of the page is preloaded, and only those", () => {
-  const graph = [...graphFrom(path.join(scripts, "app.js"))].map(relative).filter((m) => m !== "app.js");
+  const graph = [...graphFrom(path.join(scripts, "app.js"))]
+    .map(relative)
+    .filter((m) => m !== "app.js");
   const html = readFileSync(path.join(repo, "frontend/index.html"), "utf8");
-  const preloaded = [...html.matchAll(/<link rel="modulepreload" href="\/scripts\/([^"]+)">/g)].map((m) => m[1]);
+  const preloaded = [...html.matchAll(/<link rel="modulepreload" href="\/scripts\/([^"]+)">/g)].map(
+    (m) => m[1],
+  );
   assert.ok(graph.length > 5, `imports found: ${graph}`);
   assert.deepEqual([...preloaded].sort(), [...graph].sort());
   assert.equal(new Set(preloaded).size, preloaded.length, "no module named twice");

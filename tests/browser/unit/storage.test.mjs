@@ -3,7 +3,14 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { recallNames, recallPeriod, recallUser, saveNames, savePeriod, saveUser } from "../../../scripts/storage.js";
+import {
+  recallNames,
+  recallPeriod,
+  recallUser,
+  saveNames,
+  savePeriod,
+  saveUser,
+} from "../../../scripts/storage.js";
 
 function memoryStorage(entries = {}) {
   const map = new Map(Object.entries(entries));
@@ -38,8 +45,22 @@ test("the signed-in user is kept with number, name and role only, and forgotten"
 
 test("a damaged or missing entry reads as none", () => {
   const cases = [
-    ["not JSON", memoryStorage({ "scorekeeper.user": "{", "scorekeeper.names": "{", "scorekeeper.period": "{" })],
-    ["wrong shapes", memoryStorage({ "scorekeeper.user": '{"uid":"3","name":"eve"}', "scorekeeper.names": "[7]", "scorekeeper.period": '"year"' })],
+    [
+      "not JSON",
+      memoryStorage({
+        "scorekeeper.user": "{",
+        "scorekeeper.names": "{",
+        "scorekeeper.period": "{",
+      }),
+    ],
+    [
+      "wrong shapes",
+      memoryStorage({
+        "scorekeeper.user": '{"uid":"3","name":"eve"}',
+        "scorekeeper.names": "[7]",
+        "scorekeeper.period": '"year"',
+      }),
+    ],
     ["empty", memoryStorage()],
     ["storage off", broken],
   ];
@@ -52,8 +73,16 @@ test("a damaged or missing entry reads as none", () => {
 });
 
 test("remembered names keep numeric keys only; the period one of three", () => {
-  const storage = memoryStorage({ "scorekeeper.names": '{"2":"alice","-1":"neg","x":"bad","4":5}' });
-  assert.deepEqual(new Map(recallNames(storage)), new Map([[2, "alice"], [-1, "neg"]]));
+  const storage = memoryStorage({
+    "scorekeeper.names": '{"2":"alice","-1":"neg","x":"bad","4":5}',
+  });
+  assert.deepEqual(
+    new Map(recallNames(storage)),
+    new Map([
+      [2, "alice"],
+      [-1, "neg"],
+    ]),
+  );
   saveNames(new Map([[5, "eve"]]), storage);
   assert.deepEqual([...recallNames(storage)], [[5, "eve"]]);
   for (const period of ["week", "month", "all"]) {
