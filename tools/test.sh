@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layout of the code (clang-format, include directions), then
-# builds and runs every test:
+# Installs what is missing, checks the layout of the code (clang-format, include directions,
+# Prettier for the page's JavaScript), then builds and runs every test:
 #   1. unit and integration tests under AddressSanitizer + UndefinedBehaviorSanitizer (ctest);
 #   2. the concurrency tests under ThreadSanitizer;
 #   3. each fuzz target for a short bounded time;
@@ -12,6 +12,14 @@ cd "$(dirname "$0")/.."
 tools/setup.sh --test
 tools/check_format.sh
 tools/check_layering.sh
+# The page's JavaScript as the locked Prettier lays it out (package.json at the top; the rule is
+# .prettierrc). npm ci installs the locked version when another one, or none, is there.
+locked=$(node -p 'require("./package-lock.json").packages["node_modules/prettier"].version')
+installed=$(node -p 'require("./node_modules/prettier/package.json").version' 2>/dev/null || true)
+if [[ $installed != "$locked" ]]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+npm run --silent check-format
 jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DWERROR=ON \
   -DBUILD_BENCHMARKS=OFF >/dev/null
