@@ -1,12 +1,14 @@
 // Starts the page: puts the actions on the page's controls, reads what this browser kept, draws,
-// and loads the lists. The modules, each one concept:
-//   state.js            the one state object the views read
-//   actions.js          what the presses do; loading.js: the lists and the roster from the service
-//   render.js           the whole page from the state, panel by panel (views/*.js)
-//   messages.js         the one message over the header
-//   ledger.js, days.js, names.js, rows.js, input_rules.js, text_forms.js, keyed_list.js,
-//   storage.js, api.js  no DOM: checked under node (tests/browser/unit/)
-//   bar_chart.js, dom.js  drawing helpers
+// and loads the lists. The page's modules, one concept each:
+//   state.js         the one state object
+//   actions.js       what the controls do; loading.js loads the lists and the roster
+//   render.js        draws the page from the state, a view per panel (views/*.js)
+//   messages.js      the one message over the header
+//   dom.js           making and changing nodes; bar_chart.js draws the chart
+//   without the DOM, checked under node (tests/browser/unit/): ledger.js (figures, undo),
+//   days.js, names.js, rows.js (what each list shows), input_rules.js, text_forms.js,
+//   keyed_list.js (reconcile), storage.js, api.js (replies and what they mean)
+// A new module also gets its <link rel="modulepreload"> in frontend/index.html (a test checks).
 // A refresh changes only what changed: the lists are kept as nodes keyed by activity and by
 // history row, so that the focused control, the scroll position and everything unchanged stay.
 

@@ -1,8 +1,10 @@
-// The page's one state object. Actions (actions.js, loading.js) change it and then draw; the views
-// (views/*.js) read it, and each writes only its own slot under `views`, what it keeps between two
-// drawings. No other module keeps a mutable binding of its own, unless it says why where it stands.
-// A new panel adds its slot to `views` here; a new concern adds its fields here too, so that this
-// file stays the one list of what the page holds.
+// The page's one state object. The actions (actions.js, loading.js, and messages.js for its fade)
+// change it, then draw; the views (views/*.js) read it, and each writes only its own slot under
+// `views`, what it keeps between two drawings. No other module keeps a mutable binding of its
+// own, unless it says why where it stands.
+// A new panel adds its slot to `views` here, and a new concern its fields, so that this file
+// stays the one list of what the page holds. A slot is never replaced, only its fields change,
+// so that a view may keep a reference to its own.
 
 import { Ledger } from "./ledger.js";
 
