@@ -6,7 +6,9 @@
 //   more      from pressing the history's "Show more" ("Show all" on the old page) to drawn
 //   refresh   from pressing Refresh, with the longer history still open, to "Up to date."
 // and, for each, the longest main-thread task in that span (PerformanceObserver "longtask",
-// which reports tasks of 50 ms and more; "<50" means none was that long).
+// which reports tasks of 50 ms and more; "<50" means none was that long). Then a reload of the
+// signed-in tab, from the navigation's start: the first paint ("first-contentful-paint"), the
+// dashboard drawn, and how many scripts the page fetched (its modules).
 // Then, unless LIGHTHOUSE=0, Lighthouse (npm, 12.2.3) on the signed-in desktop dashboard.
 //
 // Environment: SCOREKEEPER_URL, BENCH_USER, BENCH_PASSWORD, CHROMIUM, ROUNDS (3), JSON_OUT.
@@ -60,6 +62,13 @@ async function span(page, act, until, arg = null) {
   return { ms: t1 - t0, longest };
 }
 
+// The dashboard drawn: the figures, the first history entry and every activity (a page may draw
+// a long list in batches: this holds once the last one is there).
+const drawn = (activities) =>
+  document.querySelector("#history .history-item") &&
+  document.querySelectorAll("#activities .activity").length >= activities &&
+  /^-?\d+$/.test(document.querySelector("#total")?.textContent ?? "");
+
 async function round(browser, profile) {
   const context = await browser.newContext({
     viewport: profile.viewport,
@@ -79,17 +88,7 @@ async function round(browser, profile) {
   const activities = await page.evaluate(
     async () => (await (await fetch("/getTasks")).json()).tasks.length,
   );
-  // Drawn: the figures, the first history entry and every activity (a page may draw a long list
-  // in batches: the span lasts until the last one).
-  out.signIn = await span(
-    page,
-    () => page.locator("#sign-in-button").click(),
-    (n) =>
-      document.querySelector("#history .history-item") &&
-      document.querySelectorAll("#activities .activity").length >= n &&
-      /^-?\d+$/.test(document.querySelector("#total")?.textContent ?? ""),
-    activities,
-  );
+  out.signIn = await span(page, () => page.locator("#sign-in-button").click(), drawn, activities);
   const before = await page.locator("#total").textContent();
   out.done = await span(
     page,
@@ -118,6 +117,22 @@ async function round(browser, profile) {
     return c ? Math.round(c.getBoundingClientRect().top + scrollY) : null;
   });
   out.nodes = await page.evaluate(() => document.getElementsByTagName("*").length);
+  await page.reload();
+  await page.waitForFunction(drawn, activities, { polling: "raf", timeout: 300_000 });
+  out.reload = await page.evaluate(
+    () =>
+      new Promise((r) =>
+        requestAnimationFrame(() =>
+          r({
+            firstPaint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? NaN,
+            drawn: performance.now(),
+            scripts: performance
+              .getEntriesByType("resource")
+              .filter((e) => new URL(e.name).pathname.endsWith(".js")).length,
+          }),
+        ),
+      ),
+  );
   await context.close();
   return out;
 }
@@ -168,6 +183,7 @@ async function lighthouseRun() {
       performance: Math.round(lhr.categories.performance.score * 100),
       accessibility: Math.round(lhr.categories.accessibility.score * 100),
       cls: lhr.audits["cumulative-layout-shift"].numericValue,
+      fcp: lhr.audits["first-contentful-paint"].numericValue,
       lcp: lhr.audits["largest-contentful-paint"].numericValue,
       tbt: lhr.audits["total-blocking-time"].numericValue,
       error: lhr.runtimeError?.message,
@@ -217,6 +233,17 @@ for (const { profile, runs } of Object.values(results)) {
     `\n${profile.name}: page ${r.height} px tall, chart at ${r.chartTop} px, ${r.nodes} elements with the longer history open`,
   );
 }
+lines.push(
+  `\n| reload of the signed-in tab | first paint (median) | dashboard drawn (median) | scripts |`,
+);
+lines.push("|---|---:|---:|---:|");
+for (const { profile, runs } of Object.values(results)) {
+  const reloads = runs.map((r) => r.reload);
+  lines.push(
+    `| ${profile.name} | ${fmtMs(median(reloads.map((r) => r.firstPaint)))} | ` +
+      `${fmtMs(median(reloads.map((r) => r.drawn)))} | ${reloads.at(-1).scripts} |`,
+  );
+}
 if (rounds > 0) console.log(lines.join("\n"));
 
 let lh = null;
@@ -225,7 +252,8 @@ if (process.env.LIGHTHOUSE !== "0") {
     lh = await lighthouseRun();
     console.log(
       `\nLighthouse 12.2.3, desktop, signed-in dashboard: performance ${lh.performance}, ` +
-        `accessibility ${lh.accessibility}, CLS ${lh.cls.toFixed(3)}, LCP ${fmtMs(lh.lcp)}, TBT ${fmtMs(lh.tbt)}` +
+        `accessibility ${lh.accessibility}, CLS ${lh.cls.toFixed(3)}, FCP ${fmtMs(lh.fcp)}, ` +
+        `LCP ${fmtMs(lh.lcp)}, TBT ${fmtMs(lh.tbt)}` +
         (lh.error ? ` (error: ${lh.error})` : ""),
     );
   } catch (error) {
