@@ -8,10 +8,12 @@
 // and, for each, the longest main-thread task in that span (PerformanceObserver "longtask",
 // which reports tasks of 50 ms and more; "<50" means none was that long). Then a reload of the
 // signed-in tab, from the navigation's start: the first paint ("first-contentful-paint"), the
-// dashboard drawn, and how many scripts the page fetched (its modules).
+// last script's arrival, the dashboard drawn, and how many scripts the page loaded (its modules),
+// and how many of those came over the network rather than from the cache.
 // Then, unless LIGHTHOUSE=0, Lighthouse (npm, 12.2.3) on the signed-in desktop dashboard.
 //
-// Environment: SCOREKEEPER_URL, BENCH_USER, BENCH_PASSWORD, CHROMIUM, ROUNDS (3), JSON_OUT.
+// Environment: SCOREKEEPER_URL, BENCH_USER, BENCH_PASSWORD, CHROMIUM, ROUNDS (3), LATENCY (0 ms),
+// JSON_OUT.
 
 import { writeFileSync } from "node:fs";
 
@@ -22,6 +24,9 @@ const user = process.env.BENCH_USER ?? "bench";
 const password = process.env.BENCH_PASSWORD ?? "";
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const rounds = Number(process.env.ROUNDS ?? 3);
+// Milliseconds added to every request (CDP Network.emulateNetworkConditions), for a device that
+// reaches the service over a network rather than on the same computer; 0 adds none.
+const latency = Number(process.env.LATENCY ?? 0);
 // Chromium refuses to run as root without --no-sandbox.
 const args =
   process.getuid?.() === 0
@@ -81,6 +86,15 @@ async function round(browser, profile) {
   page.setDefaultTimeout(300_000);
   const cdp = await context.newCDPSession(page);
   await cdp.send("Emulation.setCPUThrottlingRate", { rate: profile.cpu });
+  if (latency > 0) {
+    await cdp.send("Network.enable");
+    await cdp.send("Network.emulateNetworkConditions", {
+      offline: false,
+      latency,
+      downloadThroughput: -1,
+      uploadThroughput: -1,
+    });
+  }
   await page.goto(base + "/");
   await page.locator("#sign-in-name").fill(user);
   await page.locator("#sign-in-password").fill(password);
@@ -126,9 +140,16 @@ async function round(browser, profile) {
           r({
             firstPaint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? NaN,
             drawn: performance.now(),
-            scripts: performance
-              .getEntriesByType("resource")
-              .filter((e) => new URL(e.name).pathname.endsWith(".js")).length,
+            ...(() => {
+              const scripts = performance
+                .getEntriesByType("resource")
+                .filter((e) => new URL(e.name).pathname.endsWith(".js"));
+              return {
+                scripts: scripts.length,
+                scriptsFetched: scripts.filter((e) => e.transferSize > 0).length,
+                scriptsLoaded: Math.max(0, ...scripts.map((e) => e.responseEnd)),
+              };
+            })(),
           }),
         ),
       ),
@@ -234,14 +255,17 @@ for (const { profile, runs } of Object.values(results)) {
   );
 }
 lines.push(
-  `\n| reload of the signed-in tab | first paint (median) | dashboard drawn (median) | scripts |`,
+  "\n| reload of the signed-in tab | first paint (median) | scripts loaded (median) | " +
+    "dashboard drawn (median) | scripts (over the network) |",
 );
-lines.push("|---|---:|---:|---:|");
+lines.push("|---|---:|---:|---:|---:|");
 for (const { profile, runs } of Object.values(results)) {
   const reloads = runs.map((r) => r.reload);
   lines.push(
     `| ${profile.name} | ${fmtMs(median(reloads.map((r) => r.firstPaint)))} | ` +
-      `${fmtMs(median(reloads.map((r) => r.drawn)))} | ${reloads.at(-1).scripts} |`,
+      `${fmtMs(median(reloads.map((r) => r.scriptsLoaded)))} | ` +
+      `${fmtMs(median(reloads.map((r) => r.drawn)))} | ` +
+      `${reloads.at(-1).scripts} (${reloads.at(-1).scriptsFetched}) |`,
   );
 }
 if (rounds > 0) console.log(lines.join("\n"));
