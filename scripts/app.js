@@ -8,7 +8,6 @@
 //   without the DOM, checked under node (tests/browser/unit/): ledger.js (figures, undo),
 //   days.js, names.js, rows.js (what each list shows), input_rules.js, text_forms.js,
 //   keyed_list.js (reconcile), storage.js, api.js (replies and what they mean)
-// A new module also gets its <link rel="modulepreload"> in frontend/index.html (a test checks).
 // A refresh changes only what changed: the lists are kept as nodes keyed by activity and by
 // history row, so that the focused control, the scroll position and everything unchanged stay.
 

@@ -1,7 +1,5 @@
-// The page's modules as the browser meets them: every module that app.js imports, directly or
-// not, is named in a <link rel="modulepreload"> of frontend/index.html (a missing one is fetched
-// only once the module importing it has arrived, a round trip later); no link names anything
-// else; and scripts/ holds no module that the page does not load.
+// The page's modules as the browser meets them: scripts/ is served as it is, so every module in
+// it is one that app.js imports, directly or not (a module left behind would still be served).
 
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
@@ -16,9 +14,9 @@ const scripts = path.join(repo, "scripts");
 function importsOf(file) {
   const source = readFileSync(file, "utf8");
   const found = [];
-  for (const m of source.matchAll(
-    /^\s*(?:import|export)\b[^;]*?\bfrom\s*"(\.{1,2}\/[^"]+)"|^\s*import\s*"(\.{1,2}\/[^"]+)"/gms,
-  )) {
+  const pattern =
+    /^\s*(?:import|export)\b[^;]*?\bfrom\s*"(\.{1,2}\/[^"]+)"|^\s*import\s*"(\.{1,2}\/[^"]+)"/gms;
+  for (const m of source.matchAll(pattern)) {
     found.push(path.resolve(path.dirname(file), m[1] ?? m[2]));
   }
   return found;
@@ -38,23 +36,13 @@ function graphFrom(entry) {
 
 const relative = (file) => path.relative(scripts, file).split(path.sep).join("/");
 
-test("every module of the page is preloaded, and only those", () => {
-  const graph = [...graphFrom(path.join(scripts, "app.js"))]
-    .map(relative)
-    .filter((m) => m !== "app.js");
-  const html = readFileSync(path.join(repo, "frontend/index.html"), "utf8");
-  const preloaded = [...html.matchAll(/<link rel="modulepreload" href="\/scripts\/([^"]+)">/g)].map(
-    (m) => m[1],
-  );
-  assert.ok(graph.length > 5, `imports found: ${graph}`);
-  assert.deepEqual([...preloaded].sort(), [...graph].sort());
-  assert.equal(new Set(preloaded).size, preloaded.length, "no module named twice");
-});
-
 test("scripts/ holds only modules that the page loads", () => {
   const graph = graphFrom(path.join(scripts, "app.js"));
+  assert.ok(graph.size > 5, `modules found: ${[...graph].map(relative)}`);
   const modules = readdirSync(scripts, { recursive: true })
     .filter((f) => f.endsWith(".js") || f.endsWith(".mjs"))
     .map((f) => path.join(scripts, f));
   assert.deepEqual(modules.filter((f) => !graph.has(f)).map(relative), []);
+  for (const file of graph)
+    assert.ok(modules.includes(file), `${relative(file)} is imported but missing`);
 });
