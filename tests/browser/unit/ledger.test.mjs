@@ -5,6 +5,7 @@ import { test } from "node:test";
 
 import { dayKey, dayNumberOf } from "../../../scripts/days.js";
 import { Ledger } from "../../../scripts/ledger.js";
+import { historyRows } from "../../../scripts/rows.js";
 import { iso, now } from "./moments.mjs";
 
 test("the total sums a user's points", () => {
@@ -129,6 +130,12 @@ test("an undo is a reversing completion that pairs with the latest one in force"
   assert.equal(ledger.total(1), 0);
   assert.equal(ledger.lastDone(1).uid, 2);
   assert.equal(ledger.streak(1, now), 1);
+  // As the history lists them: two pairs, each shown once, marked undone.
+  const known = { me: 1, roster: null, remembered: null };
+  assert.equal(
+    historyRows(new Ledger(history), [], known, Infinity, now).filter((h) => h.undone).length,
+    2,
+  );
 });
 
 test("a refresh that brings rows at the end adds only those, with the same figures as anew", () => {
