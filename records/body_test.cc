@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http_request.h"
 #include "test_support/capture.h"
 
 namespace records {
