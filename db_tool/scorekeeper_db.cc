@@ -21,6 +21,7 @@
 
 #include "db_tool/db_file.h"
 #include "db_tool/db_maintenance.h"
+#include "db_tool/db_restore.h"
 #include "db_tool/field_rules.h"
 #include "db_tool/terminal.h"
 
@@ -265,6 +266,28 @@ int run_backup(const operands& a) {
   return 0;
 }
 
+int run_restore(const operands& a) {
+  if (auto restored = db_tool::restore(a[0], a[1]); !restored) {
+    return fail(restored.error().message);
+  }
+  std::cout << "Restored " << a[0] << " from " << a[1] << "\n";
+  return 0;
+}
+
+int run_checkpoint(const operands& a) {
+  auto done = db_tool::checkpoint(a[0]);
+  if (!done) {
+    return fail(done.error().message);
+  }
+  if (!done->log_emptied) {
+    return fail(a[0] + ": the log could not be emptied while another program used the file; " +
+                "run this again once the service has stopped");
+  }
+  std::cout << a[0] << ": every commit is in the file ("
+            << db_tool::count_of(done->log_pages, "page", "pages") << " of log folded in)\n";
+  return 0;
+}
+
 int run_check(const operands& a) {
   auto problems = db_tool::check(a[0]);
   if (!problems) {
@@ -319,6 +342,9 @@ const command commands[] = {
     {"remove-completion", "PATH NUMBER", 2, 0, "NUMBER as list-completions shows it",
      run_remove_completion},
     {"backup", "PATH DEST", 2, 0, "a consistent copy, also while the service runs", run_backup},
+    {"restore", "PATH SOURCE", 2, 0, "SOURCE into PATH, also while the service runs", run_restore},
+    {"checkpoint", "PATH", 1, 0, "folds the log into the file, once the service stopped",
+     run_checkpoint},
     {"check", "PATH", 1, 0, "integrity and the tables the service reads", run_check},
     {"publish-roster", "PATH DIR", 2, 0, "writes DIR/roster.json: numbers and names",
      run_publish_roster},
