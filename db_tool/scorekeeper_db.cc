@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db_tool/backup_rotation.h"
 #include "db_tool/db_file.h"
 #include "db_tool/db_maintenance.h"
 #include "db_tool/db_restore.h"
@@ -258,11 +260,51 @@ int run_remove_completion(const operands& a) {
   return 0;
 }
 
+int usage_error(const std::string& what_is_wrong, const std::string& help);
+
+// backup PATH DEST [--keep N] [--quiet]: with --keep, DEST is a folder that gets a dated copy,
+// and of the dated copies there only the newest N stay; --quiet prints nothing when all went
+// well, as a job run by cron should.
 int run_backup(const operands& a) {
-  if (auto copied = db_tool::backup(a[0], a[1]); !copied) {
+  std::optional<std::size_t> keep;
+  bool quiet = false;
+  for (std::size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--quiet") {
+      quiet = true;
+    } else if (a[i] == "--keep" && i + 1 < a.size()) {
+      auto n = db_tool::parse_points(a[++i]);
+      if (!n || *n < 1) {
+        return usage_error("--keep takes a number of copies from 1 up, not " + in_quotes(a[i]),
+                           "usage: scorekeeper-db backup PATH DEST [--keep N] [--quiet]\n");
+      }
+      keep = static_cast<std::size_t>(*n);
+    } else {
+      return usage_error(
+          "backup takes --keep N and --quiet after its operands, not " + in_quotes(a[i]),
+          "usage: scorekeeper-db backup PATH DEST [--keep N] [--quiet]\n");
+    }
+  }
+  std::filesystem::path dest = a[1];
+  if (keep) {
+    dest /= db_tool::dated_backup_name(a[0], std::chrono::system_clock::now());
+  }
+  if (auto copied = db_tool::backup(a[0], dest); !copied) {
     return fail(copied.error().message);
   }
-  std::cout << "Backed up " << a[0] << " to " << a[1] << "\n";
+  if (!quiet) {
+    std::cout << "Backed up " << a[0] << " to " << dest.string() << "\n";
+  }
+  if (keep) {
+    auto removed = db_tool::prune_backups(a[1], a[0], *keep);
+    if (!removed) {
+      return fail(removed.error().message);
+    }
+    for (const std::filesystem::path& old : *removed) {
+      if (!quiet) {
+        std::cout << "Removed the old backup " << old.string() << "\n";
+      }
+    }
+  }
   return 0;
 }
 
@@ -341,7 +383,8 @@ const command commands[] = {
      run_list_completions},
     {"remove-completion", "PATH NUMBER", 2, 0, "NUMBER as list-completions shows it",
      run_remove_completion},
-    {"backup", "PATH DEST", 2, 0, "a consistent copy, also while the service runs", run_backup},
+    {"backup", "PATH DEST [--keep N] [--quiet]", 2, 3,
+     "a consistent copy, also while the service runs", run_backup},
     {"restore", "PATH SOURCE", 2, 0, "SOURCE into PATH, also while the service runs", run_restore},
     {"checkpoint", "PATH", 1, 0, "folds the log into the file, once the service stopped",
      run_checkpoint},
