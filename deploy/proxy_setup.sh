@@ -10,6 +10,7 @@
 #   cert.pem key.pem  a self-signed certificate for the names given with --name (default: this
 #                     machine's host name, HOST.local and its addresses); kept when it exists, so
 #                     devices that trust it go on doing so; --new-cert makes a new one
+#   unavailable.html  the page nginx shows when the service does not answer
 #   htpasswd          the proxy's sign-in: NAME (default "household") with a password asked on
 #                     the terminal (twice) or read as one line from standard input; run again with
 #                     another --user to add one, or the same to change its password
@@ -106,7 +107,8 @@ fi
 mv "$dir/htpasswd.new" "$dir/htpasswd"
 chmod 755 "$dir"
 
-# ---- the server block --------------------------------------------------------------------------
+# ---- the server block and its error page --------------------------------------------------------------------------
+install -m 644 "$here/proxy/unavailable.html" "$dir/unavailable.html"
 sed -e "s|@PORT@|$port|g" -e "s|@DIR@|$dir|g" "$here/proxy/scorekeeper.conf.in" >"$dir/scorekeeper.conf.new"
 chmod 644 "$dir/scorekeeper.conf.new"
 mv "$dir/scorekeeper.conf.new" "$dir/scorekeeper.conf"

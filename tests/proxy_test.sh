@@ -7,7 +7,10 @@
 #   - with it, sign-in (POST /login) and Done (POST /completeTask) work through the proxy, and
 #     the page and its files load;
 #   - the request log shows the client's own address, taken from X-Forwarded-For, and not an
-#     address the client made up in a header of its own.
+#     address the client made up in a header of its own;
+#   - the web-app manifest and the icons load without the password, nothing else does;
+#   - JSON, JavaScript, CSS and SVG come compressed to a client that asks for it;
+#   - when the service does not answer, the proxy's own page says so, with status 502.
 # The requests are made with curl, not a browser.
 #
 #   tests/proxy_test.sh SCOREKEEPER SCOREKEEPER_DB
@@ -193,6 +196,27 @@ check "Done through the proxy" 200 "${done_reply##*$'\n'}"
 history=$(curl "${tls[@]}" "${auth[@]}" "$base/getHistory")
 contains "the completion is stored" '"time": "2026-12-21T09:00:00.000Z"' "$history"
 
+# ---- what a browser fetches without credentials -------------------------------------------------
+for path in /scripts/manifest.json /scripts/icon.svg /scripts/icon-192.png /scripts/icon-maskable-512.png; do
+  check "$path loads without the password" 200 "$(status "$base$path")"
+done
+for path in /scripts/manifest.json.bak /scripts/icon.svg/x /scripts/iconx.svg /scripts/style.css \
+  /scripts/api.js /scripts/icon-.svg/../../getTasks /scripts/../getTasks; do
+  check "$path still needs the password" 401 "$(status --path-as-is "$base$path")"
+done
+
+# ---- compression ---------------------------------------------------------------------------------
+encoding() {  # encoding PATH: the Content-Encoding of the reply to a client that takes gzip
+  curl "${tls[@]}" "${auth[@]}" -H 'Accept-Encoding: gzip' -o "$work/body.gz" -D - "$base$1" |
+    tr -d '\r' | sed -n 's/^[Cc]ontent-[Ee]ncoding: *//p'
+}
+for path in /scripts/app.js /scripts/style.css /scripts/icon.svg /scripts/manifest.json /getTasks /; do
+  check "$path comes compressed" gzip "$(encoding "$path")"
+done
+check "the compressed JavaScript is the file" "$(sha256sum <"$root/scripts/app.js")" \
+  "$(encoding /scripts/app.js >/dev/null; gunzip -c "$work/body.gz" | sha256sum)"
+check "a PNG is sent as it is" "" "$(encoding /scripts/icon-192.png)"
+
 # ---- the request log -------------------------------------------------------------------------------
 sleep 0.2
 log=$(cat "$work/service.out")
@@ -204,6 +228,17 @@ contains "Done is logged with the client's address" "| 127.0.0.7 | POST" \
   "$(tr -s ' ' <<<"$done_line")"
 check "no address the client made up is logged" "" "$(grep -E '203\.0\.113\.9|198\.51\.100\.4' <<<"$log" || true)"
 check "the proxy's own address is never logged as the client" "" "$(grep -F '127.0.0.1 |' <<<"$log" || true)"
+
+# ---- the service not answering ----------------------------------------------------------------------
+kill -KILL "$service_pid"
+wait "$service_pid" 2>/dev/null || true
+service_pid=
+down=$(curl "${tls[@]}" "${auth[@]}" -D "$work/down.head" "$base/getTasks" || true)
+check "a stopped service is answered 502" 502 "$(head -1 "$work/down.head" | cut -d' ' -f2)"
+contains "... with the proxy's own page" "The scoreboard computer is not answering" "$down"
+contains "... as HTML" "text/html" "$(grep -i '^content-type' "$work/down.head")"
+check "the page itself is not reachable as a path" 404 \
+  "$(status "${auth[@]}" "$base/scorekeeper-proxy-unavailable.html")"
 
 if ((failures)); then
   echo "proxy test: $failures failed" >&2
