@@ -441,9 +441,10 @@ int main(int argc, char** argv) {
   const operands given(args.begin() + 1, args.end());
   if (given.size() < found->required || given.size() > found->required + found->optional) {
     const std::size_t most = found->required + found->optional;
-    const std::string wanted =
-        found->optional == 0 ? std::to_string(found->required)
-                             : std::to_string(found->required) + " or " + std::to_string(most);
+    const std::string wanted = found->optional == 0 ? std::to_string(found->required)
+                                                    : std::to_string(found->required) +
+                                                          (found->optional == 1 ? " or " : " to ") +
+                                                          std::to_string(most);
     return usage_error(std::string(found->name) + " takes " + wanted + " " +
                            (most == 1 ? "operand" : "operands") + " (" + std::string(found->shape) +
                            "), not " + std::to_string(given.size()),
