@@ -14,20 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Opens `path` for reading only, so that restoring from a backup never changes the backup.
-result<storage::connection_ptr> open_for_reading(const fs::path& path) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  storage::connection_ptr conn(raw);  // a failed open still hands back a handle to close
-  if (rc != SQLITE_OK) {
-    return with_context("cannot open " + in_quotes(path.string()), storage::error_of(raw, rc));
-  }
-  if (auto set = storage::exec_script(conn.get(), "PRAGMA busy_timeout = 5000"); !set) {
-    return set.error();
-  }
-  return conn;
-}
-
 // Refuses a source that is not a sound database of ours, saying what `check` found first.
 result<void> refuse_unsound(const fs::path& source) {
   const std::string refused =
@@ -63,7 +49,10 @@ result<void> restore(const fs::path& path, const fs::path& source) {
   if (!target) {
     return target.error();
   }
-  auto from = open_for_reading(source);
+  // Opened as the check opened it. A connection for reading only would leave the -wal and -shm
+  // files it needs beside the backup, since only a writer may remove them when it closes; SQLite
+  // writes nothing else into a sound file that it only reads from.
+  auto from = open_existing(source);
   if (!from) {
     return from.error();
   }
@@ -90,6 +79,9 @@ result<void> restore(const fs::path& path, const fs::path& source) {
   if (stepped != SQLITE_DONE) {
     return with_context("the restore failed, and " + in_quotes(path.string()) + " is as it was",
                         storage::error_of(to, finished != SQLITE_OK ? finished : stepped));
+  }
+  if (auto closed = close_checked(std::move(*from), source); !closed) {
+    return closed;
   }
   return close_checked(std::move(*target), path);
 }

@@ -23,9 +23,10 @@ inline constexpr std::chrono::seconds restore_lock_limit{30};
 // contents or the new, its writers wait for the lock (as they wait for any other writer) and
 // then write into the restored contents. `source` is checked first (integrity and the tables the
 // service reads, as `check` does) and refused when anything is wrong, and so is a source that is
-// the same file as `path`; a refusal leaves `path` as it was. The file keeps its inode, owner and
-// mode. Waits up to restore_lock_limit for the writers' lock on `path`: under load the service's
-// writers take it one after another, and the copy needs it in a gap between two of them.
+// the same file as `path`; a refusal leaves `path` as it was. `source` is only read, and no log
+// file is left beside it. The file keeps its inode, owner and mode. Waits up to
+// restore_lock_limit for the writers' lock on `path`: under load the service's writers take it
+// one after another, and the copy needs it in a gap between two of them.
 [[nodiscard]] result<void> restore(const std::filesystem::path& path,
                                    const std::filesystem::path& source);
 

@@ -81,6 +81,8 @@ TEST(Restore, PutsTheBackupsRowsIntoTheSameFileWithItsMode) {
   ASSERT_TRUE(problems) << problems.error().message;
   EXPECT_TRUE(problems->empty());
   EXPECT_EQ(read(backup), backup_bytes);  // the backup is only read
+  EXPECT_FALSE(fs::exists(backup.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(backup.string() + "-shm"));
 }
 
 TEST(Restore, RefusesAnUnsoundSourceAndLeavesTheFileAsItWas) {
