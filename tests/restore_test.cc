@@ -304,4 +304,101 @@ TEST(RestoreUnderLoad, RefusedForACorruptBackupLosesNothing) {
   EXPECT_EQ(in_file.size(), acknowledged);
 }
 
+// The commands as typed: what each prints, its exit status, and what is in the folder after.
+TEST(BackupKeep, KeepsTheNewestDatedCopiesAndSaysWhatItRemoved) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+  // Dated copies from earlier nights, and a copy made by hand, which is never removed.
+  for (const char* name : {"data-20200101T033000Z.db", "data-20200102T033000Z.db", "mine.db"}) {
+    dir.write(std::string("backups/") + name, "x");
+  }
+  const tool_run r = run_tool(dir, {"backup", db, "backups", "--keep", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.root() / "backups")) {
+    names.insert(e.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.count("data-20200102T033000Z.db"), 1u);
+  EXPECT_EQ(names.count("mine.db"), 1u);
+  std::string made;
+  for (const std::string& n : names) {
+    if (n != "data-20200102T033000Z.db" && n != "mine.db") {
+      made = n;
+    }
+  }
+  EXPECT_EQ(made.rfind("data-20", 0), 0u) << made;
+  EXPECT_EQ(mode_of(dir.root() / "backups" / made), 0600u);
+  // Checked by the tool, which leaves no log file beside the copy.
+  EXPECT_EQ(run_tool(dir, {"check", "backups/" + made}).status, 0);
+  EXPECT_EQ(r.out, "Backed up database/data.db to backups/" + made +
+                       "\nRemoved the old backup backups/data-20200101T033000Z.db\n");
+
+  // --quiet: the same work, nothing printed.
+  // Made again within the same second, the copy would have the same name, which a backup never
+  // replaces: the first copy becomes one of an earlier night.
+  fs::rename(dir.root() / "backups" / made, dir.root() / "backups" / "data-20200103T033000Z.db");
+  dir.write("backups/data-20200101T033000Z.db", "x");
+  const tool_run quiet = run_tool(dir, {"backup", db, "backups", "--quiet", "--keep", "1"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_FALSE(fs::exists(dir.root() / "backups" / "data-20200101T033000Z.db"));
+  EXPECT_FALSE(fs::exists(dir.root() / "backups" / "data-20200102T033000Z.db"));
+  EXPECT_FALSE(fs::exists(dir.root() / "backups" / "data-20200103T033000Z.db"));
+  EXPECT_TRUE(fs::exists(dir.root() / "backups" / made));
+  EXPECT_TRUE(fs::exists(dir.root() / "backups" / "mine.db"));
+}
+
+TEST(ToolCommands, WrongOptionsAndRefusalsSayWhyAndChangeNothing) {
+  struct test_case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // the start of standard error
+  };
+  const test_case cases[] = {
+      {{"backup", db, "backups", "--keep", "0"},
+       2,
+       "scorekeeper-db: --keep takes a number of copies from 1 up, not \"0\""},
+      {{"backup", db, "backups", "--keep", "many"},
+       2,
+       "scorekeeper-db: --keep takes a number of copies from 1 up, not \"many\""},
+      {{"backup", db, "backups", "--keep"},
+       2,
+       "scorekeeper-db: backup takes --keep N and --quiet after its operands, not \"--keep\""},
+      {{"backup", db, "backups", "--silent"},
+       2,
+       "scorekeeper-db: backup takes --keep N and --quiet after its operands, not \"--silent\""},
+      {{"restore", db, "backups/none.db"},
+       1,
+       "scorekeeper-db: \"backups/none.db\" fails its check, so nothing was restored: "
+       "\"backups/none.db\" does not exist"},
+      {{"restore", db, db}, 1, "scorekeeper-db: \"database/data.db\" is the database itself"},
+      {{"checkpoint", "database/none.db"},
+       1,
+       "scorekeeper-db: \"database/none.db\" does not exist"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.message);
+    workdir dir;
+    ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+    const std::string before = test_support::read_file(dir.db_path());
+    const tool_run r = run_tool(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test_support::read_file(dir.db_path()), before);
+    EXPECT_FALSE(fs::exists(dir.root() / "backups"));
+  }
+}
+
+TEST(ToolCommands, CheckpointSaysEveryCommitIsInTheFile) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+  const tool_run r = run_tool(dir, {"checkpoint", db});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("database/data.db: every commit is in the file (", 0), 0u) << r.out;
+  EXPECT_FALSE(fs::exists(dir.root() / "database" / "data.db-wal"));
+}
+
 }  // namespace
