@@ -45,6 +45,11 @@ result<void> restore(const fs::path& path, const fs::path& source) {
   if (auto sound = refuse_unsound(source); !sound) {
     return sound;
   }
+  if (inspect(path) == file_kind::missing) {
+    // Nothing to write into (a machine set up anew): the copy a backup makes, private and
+    // complete before it appears.
+    return backup(source, path);
+  }
   auto target = open_ours(path);
   if (!target) {
     return target.error();

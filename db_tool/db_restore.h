@@ -24,7 +24,8 @@ inline constexpr std::chrono::seconds restore_lock_limit{30};
 // then write into the restored contents. `source` is checked first (integrity and the tables the
 // service reads, as `check` does) and refused when anything is wrong, and so is a source that is
 // the same file as `path`; a refusal leaves `path` as it was. `source` is only read, and no log
-// file is left beside it. The file keeps its inode, owner and mode. Waits up to
+// file is left beside it. The file keeps its inode, owner and mode; a missing `path` is made as
+// `backup` makes a copy (mode 0600, refused beside left-over log files). Waits up to
 // restore_lock_limit for the writers' lock on `path`: under load the service's writers take it
 // one after another, and the copy needs it in a gap between two of them.
 [[nodiscard]] result<void> restore(const std::filesystem::path& path,

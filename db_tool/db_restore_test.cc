@@ -85,6 +85,16 @@ TEST(Restore, PutsTheBackupsRowsIntoTheSameFileWithItsMode) {
   EXPECT_FALSE(fs::exists(backup.string() + "-shm"));
 }
 
+TEST(Restore, MakesAMissingDatabaseAsACopyOfTheBackup) {
+  scratch_dir dir;
+  const auto [live, backup] = changed_since_backup(dir);
+  const fs::path fresh = dir.path() / "new" / "data.db";
+  auto restored = db_tool::restore(fresh, backup);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(rows_of(fresh), rows_of(backup));
+  EXPECT_EQ(mode_of(fresh), 0600u);
+}
+
 TEST(Restore, RefusesAnUnsoundSourceAndLeavesTheFileAsItWas) {
   struct test_case {
     const char* name;
