@@ -89,7 +89,9 @@ rm -f "$root/scripts/roster.json"
 demo=$(cd "$root" && "$tool_bin" demo database/data.db)
 password=$(sed -n 's/^  password: //p' <<<"$demo")
 [[ -n $password ]] || { echo "proxy test: no demo password in: $demo" >&2; exit 1; }
-(cd "$root" && "$tool_bin" publish-roster database/data.db scripts >/dev/null)
+# The roster file the page still asks for, made by hand: the tool no longer publishes one (the
+# household route /household/roster replaces it).
+printf '%s' '[{"UID":1,"Name":"demo"}]' >"$root/scripts/roster.json"
 
 # One service at a time on the fixed port, as the C++ integration tests take it.
 exec 9>"$("$repo/tools/port_lock_path.sh")"
