@@ -14,25 +14,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Refuses a source that is not a sound database of ours, saying what `check` found first.
+// Refuses a source that is not a sound database of ours, saying what `check` found first. A
+// source the service could read but that an upgrade would change is refused too: restoring it
+// would take the live file back to an older schema.
 result<void> refuse_unsound(const fs::path& source) {
-  const std::string refused =
-      in_quotes(source.string()) + " fails its check, so nothing was " + "restored";
-  auto problems = check(source);
-  if (!problems) {
-    return refusal(refused + ": " + problems.error().message);
+  const check_report report = check(source);
+  if (report.outcome == verdict::ready) {
+    return {};
   }
-  if (!problems->empty()) {
-    std::string message = refused + ": " + problems->front();
-    if (problems->size() > 1) {
-      message += " (and " +
-                 count_of(static_cast<std::int64_t>(problems->size() - 1), "other problem",
-                          "other problems") +
-                 "; the check command lists them)";
+  std::string message =
+      in_quotes(source.string()) + " fails its check, so nothing was restored: " + report.summary;
+  if (report.outcome == verdict::upgrade_advised) {
+    message += " (upgrade a copy of it first)";
+  } else if (!report.details.empty()) {
+    message += ": " + report.details.front();
+    if (report.details.size() > 1) {
+      message += " (the check command lists the others)";
     }
-    return refusal(std::move(message));
   }
-  return {};
+  return refusal(std::move(message));
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ result<void> restore(const fs::path& path, const fs::path& source) {
     // complete before it appears.
     return backup(source, path);
   }
-  auto target = open_ours(path);
+  auto target = open_database(path, access::write);
   if (!target) {
     return target.error();
   }
@@ -61,7 +61,7 @@ result<void> restore(const fs::path& path, const fs::path& source) {
   if (!from) {
     return from.error();
   }
-  sqlite3* to = target->get();
+  sqlite3* to = target->conn.get();
   // The copy needs the writers' lock on the live file. The service's writers take it one after
   // another with short waits; SQLite's own schedule, sleeping up to 100 ms between tries, would
   // miss every gap between them, so the copy retries as often as they do, for longer.
@@ -88,13 +88,13 @@ result<void> restore(const fs::path& path, const fs::path& source) {
   if (auto closed = close_checked(std::move(*from), source); !closed) {
     return closed;
   }
-  return close_checked(std::move(*target), path);
+  return close_checked(std::move(target->conn), path);
 }
 
 result<checkpoint_outcome> checkpoint(const fs::path& path) {
-  auto conn = open_ours(path);
-  if (!conn) {
-    return conn.error();
+  auto db = open_database(path, access::write);
+  if (!db) {
+    return db.error();
   }
   checkpoint_outcome outcome;
   bool busy = false;
@@ -102,7 +102,7 @@ result<checkpoint_outcome> checkpoint(const fs::path& path) {
   // (-1 for both counts when the file is not in WAL mode). TRUNCATE reports the log it leaves,
   // which is none, so a first, passive, pass counts what there is.
   for (const char* sql : {"PRAGMA wal_checkpoint(PASSIVE)", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
-    auto read = for_each_row(conn->get(), sql, {}, [&](sqlite3_stmt* s) {
+    auto read = for_each_row(db->conn.get(), sql, {}, [&](sqlite3_stmt* s) {
       busy = integer_at(s, 0) != 0;
       outcome.log_pages = std::max(outcome.log_pages, static_cast<int>(integer_at(s, 1)));
     });
@@ -111,7 +111,7 @@ result<checkpoint_outcome> checkpoint(const fs::path& path) {
     }
   }
   outcome.log_emptied = !busy;
-  if (auto closed = close_checked(std::move(*conn), path); !closed) {
+  if (auto closed = close_checked(std::move(db->conn), path); !closed) {
     return closed.error();
   }
   return outcome;

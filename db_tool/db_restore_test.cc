@@ -76,10 +76,9 @@ TEST(Restore, PutsTheBackupsRowsIntoTheSameFileWithItsMode) {
   EXPECT_EQ(rows_of(live), wanted);
   EXPECT_EQ(inode_of(live), inode);  // written into, never replaced
   EXPECT_EQ(mode_of(live), 0600u);
-  EXPECT_EQ(db_tool::inspect(live), db_tool::file_kind::ours);
-  auto problems = db_tool::check(live);
-  ASSERT_TRUE(problems) << problems.error().message;
-  EXPECT_TRUE(problems->empty());
+  EXPECT_EQ(db_tool::inspect(live), db_tool::file_kind::sqlite);
+  const db_tool::check_report report = db_tool::check(live);
+  EXPECT_EQ(report.outcome, db_tool::verdict::ready) << report.summary;
   EXPECT_EQ(read(backup), backup_bytes);  // the backup is only read
   EXPECT_FALSE(fs::exists(backup.string() + "-wal"));
   EXPECT_FALSE(fs::exists(backup.string() + "-shm"));
@@ -104,7 +103,7 @@ TEST(Restore, RefusesAnUnsoundSourceAndLeavesTheFileAsItWas) {
   const test_case cases[] = {
       {"missing", [](const fs::path& b) { fs::remove(b); }, "does not exist"},
       {"not a database", [](const fs::path& b) { write(b, "just some text\n"); },
-       "is not a scorekeeper database"},
+       "is not an SQLite database"},
       {"a table missing", [](const fs::path& b) { sql(b, "DROP TABLE history;"); },
        "the table history is missing"},
       {"columns the service cannot read",
@@ -148,7 +147,7 @@ TEST(Restore, RefusesTheDatabaseItselfAndAFileNotOurs) {
   const std::string other_before = read(other);
   auto foreign = db_tool::restore(other, backup);
   ASSERT_FALSE(foreign);
-  EXPECT_NE(foreign.error().message.find("is not a scorekeeper database"), std::string::npos);
+  EXPECT_NE(foreign.error().message.find("is another program's database"), std::string::npos);
   EXPECT_EQ(read(other), other_before);
   EXPECT_EQ(read(live), before);
 }
@@ -156,6 +155,8 @@ TEST(Restore, RefusesTheDatabaseItselfAndAFileNotOurs) {
 // Another writer holding the lock (as the service does for each completion) delays the restore;
 // it does not fail it, and the other writer's commit is overwritten, as it came first.
 TEST(Restore, WaitsForAWriterThatHoldsTheLock) {
+  // Not a concurrency test: the other thread only commits a held lock later, as a second process
+  // would; the two share nothing else.
   scratch_dir dir;
   const auto [live, backup] = changed_since_backup(dir);
   auto writer = storage::open_connection(live.string());
@@ -214,7 +215,7 @@ TEST(Checkpoint, RefusesAFileNotOurs) {
   sql(other, "CREATE TABLE t (x);");
   auto done = db_tool::checkpoint(other);
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().message.find("is not a scorekeeper database"), std::string::npos);
+  EXPECT_NE(done.error().message.find("is another program's database"), std::string::npos);
   auto missing = db_tool::checkpoint(dir.path() / "none.db");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("does not exist"), std::string::npos);

@@ -524,7 +524,7 @@ TEST(DbTool, WrongUsageSaysWhatIsWrongAndExitsWithStatusTwo) {
        "list-completions takes 1 or 2 operands (PATH [NAME]), not 3",
        "usage: scorekeeper-db list-completions PATH [NAME]"},
       {{"backup", db},
-       "backup takes 2 to 5 operands (PATH DEST [--keep N] [--quiet]), not 1",
+       "backup takes 2 operands (PATH DEST [--keep N] [--quiet]), not 1",
        "usage: scorekeeper-db backup PATH DEST [--keep N] [--quiet]\n"},
   };
   for (const test_case& c : cases) {
