@@ -24,7 +24,7 @@ bool wait_for_waiters(const base::fair_queue& q, std::size_t count) {
   return true;
 }
 
-TEST(FairQueue, ServesWaitersInTheOrderTheyArrived) {
+TEST(FairQueueConcurrency, ServesWaitersInTheOrderTheyArrived) {
   base::fair_queue q(1);
   auto mine = q.wait();
   std::mutex order_mutex;  // guards `order`
@@ -48,7 +48,7 @@ TEST(FairQueue, ServesWaitersInTheOrderTheyArrived) {
   EXPECT_EQ(q.waiting(), 0u);
 }
 
-TEST(FairQueue, WaiterThatGivesUpAtItsDeadlineTakesNoSlot) {
+TEST(FairQueueConcurrency, WaiterThatGivesUpAtItsDeadlineTakesNoSlot) {
   base::fair_queue q(1);
   auto mine = q.wait();
   const auto started = clock_type::now();
@@ -74,7 +74,7 @@ TEST(FairQueue, WaiterThatGivesUpAtItsDeadlineTakesNoSlot) {
   EXPECT_FALSE(q.wait_until(clock_type::now() + 10ms).granted.held());
 }
 
-TEST(FairQueue, HoldsAsManyTurnsAsItHasSlots) {
+TEST(FairQueueConcurrency, HoldsAsManyTurnsAsItHasSlots) {
   base::fair_queue q(3);
   std::vector<base::fair_queue::turn> held;
   for (int i = 0; i < 3; ++i) {
@@ -90,7 +90,7 @@ TEST(FairQueue, HoldsAsManyTurnsAsItHasSlots) {
 
 namespace {
 
-TEST(FairQueue, PassHandsTheTurnToTheLongestWaiterAndSaysSo) {
+TEST(FairQueueConcurrency, PassHandsTheTurnToTheLongestWaiterAndSaysSo) {
   base::fair_queue q(1);
   auto mine = q.wait();
   EXPECT_FALSE(mine.passed_on());
@@ -115,7 +115,7 @@ TEST(FairQueue, PassHandsTheTurnToTheLongestWaiterAndSaysSo) {
   EXPECT_FALSE(q.wait_until(clock_type::now() + 10ms).granted.held());
 }
 
-TEST(FairQueue, AHolderDoesTheWorkOfWaitersInOrderUntilOneWantsTheTurnItself) {
+TEST(FairQueueConcurrency, AHolderDoesTheWorkOfWaitersInOrderUntilOneWantsTheTurnItself) {
   base::fair_queue q(1);
   auto mine = q.wait();
   int first_work = 1;
@@ -151,7 +151,7 @@ TEST(FairQueue, AHolderDoesTheWorkOfWaitersInOrderUntilOneWantsTheTurnItself) {
   EXPECT_EQ(q.waiting(), 0u);
 }
 
-TEST(FairQueue, AWaiterWhoseWorkWasClaimedWaitsPastItsDeadlineForTheWorkToFinish) {
+TEST(FairQueueConcurrency, AWaiterWhoseWorkWasClaimedWaitsPastItsDeadlineForTheWorkToFinish) {
   base::fair_queue q(1);
   auto mine = q.wait();
   int work = 0;

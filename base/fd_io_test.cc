@@ -16,6 +16,7 @@ namespace base {
 namespace {
 
 TEST(WriteAll, WritesMoreThanOnePipeBufferWhole) {
+  // Not a concurrency test: the reader only drains the pipe, so that writes come up short.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   unique_fd read_end(fds[0]);

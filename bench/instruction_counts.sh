@@ -83,7 +83,7 @@ printf -v request 'GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'
 send not-found "$request"
 
 printf '%-13s %14s\n' workload "instr/request"
-for f in $(ls "$work"/cg.out.* | sort -t. -k3 -n); do
+for f in $(printf '%s\n' "$work"/cg.out.* | sort -t. -k3 -n); do
   name=$(sed -n 's/^desc: Trigger: .*dump //p' "$f" | head -n 1)
   total=$(sed -n 's/^summary: //p' "$f" | head -n 1)
   [[ -n "$name" && "$name" != startup ]] || continue

@@ -366,7 +366,9 @@ BEGIN {
 }' "$writers_results"
 echo
 echo "idle connections ($IDLE kept alive, one request each):"
-sed 's/^/  /' <<<"$idle_out"
+while IFS= read -r line; do
+  echo "  $line"
+done <<<"$idle_out"
 if [[ -n "${idle_failed:-}" ]]; then
   echo "  FAILED: a connection was refused or the fresh client was not served within 1 s"
 fi

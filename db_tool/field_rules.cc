@@ -4,22 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace db_tool {
 namespace {
-
-// The code point that starts at `p` (a valid sequence of `length` bytes).
-std::uint32_t code_point(const unsigned char* p, std::size_t length) {
-  if (length == 1) {
-    return p[0];
-  }
-  std::uint32_t cp = p[0] & (0xFFu >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) {
-    cp = (cp << 6) | (p[i] & 0x3Fu);
-  }
-  return cp;
-}
 
 // What String.prototype.trim() removes, which the page applies to names.
 bool is_blank(std::uint32_t cp) {
@@ -49,13 +37,13 @@ decoded decode(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   for (const auto* at = p; at < end;) {
-    const std::size_t length = *at < 0x80 ? 1 : json::utf8_sequence_length(at, end);
-    if (length == 0) {
+    const base::utf8_sequence c = base::decode_utf8(at, end);
+    if (c.length == 0) {
       out.bad_offset = static_cast<std::size_t>(at - p);
       return out;
     }
-    out.code_points.push_back(code_point(at, length));
-    at += length;
+    out.code_points.push_back(c.code_point);
+    at += c.length;
   }
   return out;
 }

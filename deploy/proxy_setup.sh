@@ -38,7 +38,7 @@ while (($#)); do
     *) die "unknown option \"$1\" (see --help)" ;;
   esac
 done
-[[ $port =~ ^[0-9]+$ ]] && ((port > 0 && port < 65536)) || die "the port must be a number from 1 to 65535, not \"$port\""
+{ [[ $port =~ ^[0-9]+$ ]] && ((port > 0 && port < 65536)); } || die "the port must be a number from 1 to 65535, not \"$port\""
 [[ $user =~ ^[A-Za-z0-9._-]+$ ]] || die "the user name may hold letters, digits, '.', '_' and '-' only, not \"$user\""
 for tool in openssl nginx; do
   command -v "$tool" >/dev/null 2>&1 || [[ -x /usr/sbin/$tool ]] ||

@@ -55,7 +55,7 @@ TEST(TemplateSet, ReportsRenderingFailuresBehindItsName) {
   }
 }
 
-TEST(TemplateSet, RendersTheSameFromConcurrentFirstRenderings) {
+TEST(TemplateSetConcurrency, RendersTheSameFromConcurrentFirstRenderings) {
   template_set set;
   ASSERT_FALSE(set.parse("p", "page",
                          "<!-- c --><script>a // b\n</script>{{define \"x\"}}<i>{{.}}</i>{{end}}"
@@ -112,7 +112,7 @@ constexpr size_t connection_sized_stack = 2048 * 1024;
 #else
 constexpr size_t connection_sized_stack = 192 * 1024;
 #endif
-TEST(TemplateSet, DeepestAcceptedPagesFitAConnectionThreadStack) {
+TEST(TemplateSetConcurrency, DeepestAcceptedPagesFitAConnectionThreadStack) {
   struct test_case {
     const char* name;
     void (*fn)(std::string&);

@@ -37,6 +37,7 @@ server::engine echo_engine() {
 // Writes `request` from a second thread (so that a reply larger than the socket buffer cannot
 // stall it), ends the stream, serves the connection here, and gives everything that came back.
 std::string serve(const server::engine& eng, const std::string& request) {
+  // Not a concurrency test: the client thread only feeds and drains the socket.
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   std::string out;

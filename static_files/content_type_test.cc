@@ -161,7 +161,7 @@ TEST(TypeTableLoad, WithoutGlobFilesEveryTypesFileIsReadInOrder) {
   EXPECT_EQ(table.lookup(".css"), "image/x-css");
 }
 
-TEST(TypeTableLoad, HostTableIsBuiltOnceForEveryThread) {
+TEST(TypeTableLoadConcurrency, HostTableIsBuiltOnceForEveryThread) {
   std::vector<const static_files::type_table*> seen(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i) {

@@ -65,6 +65,7 @@ struct request_options {
 
 // Runs `fn` for one request over a socket pair, as a connection would, and parses the reply.
 reply run(const std::function<void(server::request_state&)>& fn, const request_options& options) {
+  // Not a concurrency test: the reader only drains the socket, so that writes go on.
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   std::string wire;

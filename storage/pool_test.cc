@@ -346,7 +346,7 @@ TEST(Pool, KeepsTwoIdleAndClosesTheRestAsTheyComeBack) {
   EXPECT_EQ(p.state().idle, (std::vector<std::uint64_t>{second, first}));
 }
 
-TEST(Pool, BurstOfConcurrentStatementsLeavesTwoOpen) {
+TEST(PoolConcurrency, BurstOfConcurrentStatementsLeavesTwoOpen) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
   lay_out(path, schema + "INSERT INTO activities (name, points) VALUES ('Run', 1);");
@@ -380,7 +380,7 @@ TEST(Pool, BurstOfConcurrentStatementsLeavesTwoOpen) {
   EXPECT_EQ(p.state().idle.size(), 2u);
 }
 
-TEST(Pool, ConcurrentWritersAllSucceedThroughTheBusyTimeout) {
+TEST(PoolConcurrency, ConcurrentWritersAllSucceedThroughTheBusyTimeout) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
   lay_out(path, schema);
@@ -418,7 +418,7 @@ TEST(Pool, ConcurrentWritersAllSucceedThroughTheBusyTimeout) {
 
 // Writes that another writer's thread may run for them: every caller gets the outcome of its own
 // write, never one of the writes run beside it, and each write is its own transaction.
-TEST(Pool, ConcurrentWritesEachGetTheirOwnOutcome) {
+TEST(PoolConcurrency, ConcurrentWritesEachGetTheirOwnOutcome) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
   lay_out(path, "PRAGMA journal_mode = WAL;" + schema);
@@ -474,7 +474,7 @@ TEST(Pool, ConcurrentWritesEachGetTheirOwnOutcome) {
 // A lock held by a connection outside the pool: queued writers each fail about five seconds after
 // their own start, the queue and SQLite's lock counted together, not five seconds after the
 // writer before them gave up; nothing is written.
-TEST(Pool, QueuedWritersFailFiveSecondsAfterTheirStartWhenTheLockIsHeldElsewhere) {
+TEST(PoolConcurrency, QueuedWritersFailFiveSecondsAfterTheirStartWhenTheLockIsHeldElsewhere) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
   lay_out(path, "PRAGMA journal_mode = WAL;" + schema);
@@ -518,7 +518,7 @@ TEST(Pool, QueuedWritersFailFiveSecondsAfterTheirStartWhenTheLockIsHeldElsewhere
 
 // Opening a connection reads the schema, which waits for a lock held elsewhere as statements
 // do: by the pool's rules, within the statement's time, giving up once the file has moved.
-TEST(Pool, ANewConnectionWaitsForTheSchemaByThePoolsRules) {
+TEST(PoolConcurrency, ANewConnectionWaitsForTheSchemaByThePoolsRules) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
   lay_out(path, schema);  // rollback journal: an exclusive lock keeps readers out
@@ -546,7 +546,7 @@ TEST(Pool, ANewConnectionWaitsForTheSchemaByThePoolsRules) {
 // A lock held elsewhere stalls only the writers that wait for it: the writer whose turn it is
 // does not wait on behalf of the one queued behind it, which waits on its own thread, within its
 // own time.
-TEST(Pool, AWriterDoesNotWaitForALockOnBehalfOfTheWriterBehindIt) {
+TEST(PoolConcurrency, AWriterDoesNotWaitForALockOnBehalfOfTheWriterBehindIt) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
   lay_out(path, "PRAGMA journal_mode = WAL;" + schema);

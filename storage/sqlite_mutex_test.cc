@@ -24,7 +24,7 @@ bool free_for_another_thread(sqlite3_mutex* mutex) {
   return std::async(std::launch::async, take_and_leave).get();
 }
 
-TEST(SpinningMutex, TheHolderMayEnterAgainAndOthersWaitForItsLastLeave) {
+TEST(SpinningMutexConcurrency, TheHolderMayEnterAgainAndOthersWaitForItsLastLeave) {
   sqlite3_mutex* dynamic = m.xMutexAlloc(SQLITE_MUTEX_RECURSIVE);
   ASSERT_NE(dynamic, nullptr);
   for (sqlite3_mutex* mutex : {dynamic, m.xMutexAlloc(SQLITE_MUTEX_STATIC_VFS1)}) {
@@ -45,6 +45,7 @@ TEST(SpinningMutex, TheHolderMayEnterAgainAndOthersWaitForItsLastLeave) {
 }
 
 TEST(SpinningMutex, StaticIdsNameOneMutexEachAndOthersNone) {
+  // Not a concurrency test: the other thread only probes whether a mutex is free.
   EXPECT_EQ(m.xMutexAlloc(SQLITE_MUTEX_STATIC_MAIN), m.xMutexAlloc(SQLITE_MUTEX_STATIC_MAIN));
   EXPECT_NE(m.xMutexAlloc(SQLITE_MUTEX_STATIC_MAIN), m.xMutexAlloc(SQLITE_MUTEX_STATIC_VFS3));
   EXPECT_NE(m.xMutexAlloc(SQLITE_MUTEX_STATIC_MAIN), nullptr);
@@ -62,7 +63,7 @@ TEST(SpinningMutex, StaticIdsNameOneMutexEachAndOthersNone) {
   m.xMutexFree(b);
 }
 
-TEST(SpinningMutex, KeepsThreadsOutOfEachOthersWay) {
+TEST(SpinningMutexConcurrency, KeepsThreadsOutOfEachOthersWay) {
   sqlite3_mutex* mutex = m.xMutexAlloc(SQLITE_MUTEX_FAST);
   ASSERT_NE(mutex, nullptr);
   constexpr int threads = 8;

@@ -216,7 +216,7 @@ TEST(ReadCell, GivesStorageClassDeclaredTypeAndName) {
   EXPECT_TRUE(read_cell(stmt->get(), 3).bytes.empty());
 }
 
-TEST(ConnectionHold, KeepsTheConnectionFromOtherThreadsUntilItEnds) {
+TEST(ConnectionHoldConcurrency, KeepsTheConnectionFromOtherThreadsUntilItEnds) {
   scratch_dir dir;
   auto conn = open_connection(dir.file("data.db"));
   ASSERT_TRUE(conn) << conn.error().message;

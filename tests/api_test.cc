@@ -824,6 +824,7 @@ TEST(Routes, RecoverWhenTheDatabaseFolderAppearsLater) {
 // then fails, an insert with 304 and a list with 500. A lock released within the time-out lets
 // the waiting insert through.
 TEST(Routes, WaitForALockedDatabaseThenGiveUp) {
+  // Not a concurrency test: the requests wait on threads of their own while the lock is held.
   ts::workdir dir;
   dir.sql(std::string(activities_table));
   ts::service svc(dir);
@@ -860,7 +861,7 @@ TEST(Routes, WaitForALockedDatabaseThenGiveUp) {
 
 // Requests on several connections at once share only the pool: every insert is stored once and
 // every list reads whole rows.
-TEST(Routes, ServeConcurrentRequestsOnOneDatabase) {
+TEST(RoutesConcurrency, ServeConcurrentRequestsOnOneDatabase) {
   ts::workdir dir;
   dir.sql(std::string(activities_table) + std::string(history_table));
   ts::service svc(dir);

@@ -589,6 +589,7 @@ TEST(DbTool, PublishedRosterIsServedWithNumbersAndNamesOnly) {
 // A completion whose 200 came back before the backup started must be in the copy, and the copy
 // must be sound, while the service keeps writing from several connections.
 TEST(DbTool, BackupWhileTheServiceWritesHoldsEveryAcknowledgedCompletion) {
+  // Not a concurrency test: the writers keep the service writing; the subject is the copy.
   workdir dir;
   ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
   test_support::service svc(dir);

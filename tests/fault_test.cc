@@ -110,7 +110,7 @@ long proc_status(pid_t pid, std::string_view key) {
 // Many clients write at once, each on its own kept-alive connection: every completion answered
 // 200 is exactly one row afterwards, every other answer is 304 with no row, and no row exists
 // that no client was told about.
-TEST(ConcurrentWriters, EveryAcknowledgedCompletionIsOneRowAndNoOtherRowExists) {
+TEST(WritersConcurrency, EveryAcknowledgedCompletionIsOneRowAndNoOtherRowExists) {
   constexpr int writers = 32;
   constexpr int per_writer = 15;
   for (const journal_case& journal : journals) {
@@ -161,6 +161,7 @@ TEST(ConcurrentWriters, EveryAcknowledgedCompletionIsOneRowAndNoOtherRowExists) 
 // SIGKILL while writers are busy: the file passes SQLite's integrity check and holds every row
 // whose reply the client received; a new service reads it.
 TEST(KilledWhileWriting, FileStaysIntactAndKeepsEveryAcknowledgedRow) {
+  // Not a concurrency test: the writers keep writes in flight; the subject is the file.
   constexpr int writers = 8;
   for (const journal_case& journal : journals) {
     SCOPED_TRACE(journal.name);
@@ -213,6 +214,7 @@ TEST(KilledWhileWriting, FileStaysIntactAndKeepsEveryAcknowledgedRow) {
 // with nothing written; a read passes the writer in WAL mode and fails with 500 after the same
 // wait under a rollback journal. Once the lock goes, both work again without a restart.
 TEST(LockedDatabase, InsertsAnswer304AfterTheBusyTimeoutAndEverythingWorksOnceTheLockGoes) {
+  // Not a concurrency test: the requests wait on threads of their own while the lock is held.
   for (const journal_case& journal : journals) {
     SCOPED_TRACE(journal.name);
     ts::workdir dir;
@@ -317,6 +319,7 @@ struct timed_write {
 // path then holds no tables). Nothing acknowledged is lost or doubled, and writes go on after the
 // swap without a restart.
 TEST(ReplacedDatabase, EveryAcknowledgedWriteIsARowOfTheFileAtThePathWhenItWasWritten) {
+  // Not a concurrency test: the writers keep writes in flight; the subject is the files.
   constexpr int writers = 8;
   for (const journal_case& journal : journals) {
     SCOPED_TRACE(journal.name);
@@ -442,6 +445,7 @@ TEST(ReplacedDatabase, EveryAcknowledgedWriteIsARowOfTheFileAtThePathWhenItWasWr
 // only), and then can again: reads work meanwhile, writes answer 304, and the first write after
 // the file became writable is 200, as is every one after it.
 TEST(UnwritableDatabase, TheFirstWriteAfterTheFileBecomesWritableSucceeds) {
+  // Not a concurrency test: the reads at once only bring several read-only connections back.
   for (const journal_case& journal : journals) {
     SCOPED_TRACE(journal.name);
     ts::workdir dir;
@@ -504,6 +508,7 @@ TEST(MissingDatabaseFolder, FailsWithoutCreatingAnythingAndRecoversWithoutRestar
 // trickle their request head one byte at a time; a fresh client is still answered at once, the
 // slow ones are answered when their head is complete, and the idle ones still serve.
 TEST(IdleAndSlowClients, DoNotStopOthersFromBeingServed) {
+  // Not a concurrency test: it measures time and memory, which ThreadSanitizer would distort.
   std::size_t idle_count = 2000;
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);

@@ -207,7 +207,7 @@ TEST(PageService, KeepsThePageParsedAtStartInReleaseMode) {
   EXPECT_EQ(s.out().find("Error #"), std::string::npos) << s.out();
 }
 
-TEST(PageService, RendersConcurrentFirstRequestsAlike) {
+TEST(PageServiceConcurrency, RendersConcurrentFirstRequestsAlike) {
   const std::string page =
       "{{define \"cell\"}}<td title=\"{{.}}\">{{.}}</td>{{end}}<table><tr>"
       "{{template \"cell\" \"a<b\"}}{{template \"cell\" \"c&d\"}}</tr></table>"

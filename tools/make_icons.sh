@@ -14,9 +14,10 @@ star=$(sed -n 's/.*\(<path[^>]*>\).*/\1/p' scripts/icon.svg)
 sandbox=()
 [[ $(id -u) -eq 0 ]] && sandbox=(--no-sandbox)
 
+box='viewBox="0 0 64 64"'
 draw() { # size, svg, out
   printf '<!DOCTYPE html><style>html,body{margin:0;background:transparent}svg{display:block}</style>%s' \
-    "$(sed "s/viewBox=\"0 0 64 64\"/viewBox=\"0 0 64 64\" width=\"$1\" height=\"$1\"/" <<<"$2")" >"$work/icon.html"
+    "${2/"$box"/"$box width=\"$1\" height=\"$1\""}" >"$work/icon.html"
   "$chromium" --headless "${sandbox[@]}" --disable-gpu --hide-scrollbars --default-background-color=00000000 \
     --force-device-scale-factor=1 --window-size="$1,$1" --screenshot="$3" "file://$work/icon.html" >/dev/null 2>&1
   echo "wrote $3"

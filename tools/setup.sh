@@ -12,11 +12,11 @@
 set -euo pipefail
 
 usage="usage: tools/setup.sh [--proxy | --test]"
-set_name=run
+set_name="run"
 case "${1:-}" in
   "") ;;
-  --proxy) set_name=proxy ;;
-  --test) set_name=test ;;
+  --proxy) set_name="proxy" ;;
+  --test) set_name="test" ;;
   -h | --help)
     echo "$usage"
     exit 0
@@ -42,7 +42,7 @@ run_packages=(
 proxy_packages=(nginx-light openssl)
 test_packages=(
   sqlite3 curl libbenchmark-dev
-  clang clang-format libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev shellcheck
   wrk linux-perf
   chromium nodejs npm
 )

@@ -40,6 +40,7 @@ node --test "$here/stats.test.mjs"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/scorekeeper-browser-XXXXXX")
 service_pid=
+# shellcheck disable=SC2317 # reached through the EXIT trap below
 cleanup() {
   if [[ -n $service_pid ]]; then
     kill "$service_pid" 2>/dev/null || true
