@@ -54,6 +54,7 @@
 namespace storage {
 
 class pool;
+class rows;
 
 // One open connection and the number the pool gave it when it was opened (1, 2, ...), by which
 // a statement knows whether it was prepared on this connection.
@@ -246,6 +247,12 @@ class statement {
     return single_row(std::move(turn), std::move(*lease), std::move(*stmt));
   }
 
+  // The rows of a statement that only reads, with one value per "?"; the connection stays with
+  // them until they are released, as with pool::query. A statement that writes is refused with
+  // misuse_code: its rows would hold the writers' turn for as long as they are read.
+  template <class... Args>
+  [[nodiscard]] db_result<rows> query(const Args&... args);
+
   // Finalizes the statement; later calls fail with misuse_code. Harmless twice.
   void release() noexcept;
 
@@ -355,6 +362,7 @@ class rows {
 
  private:
   friend class pool;
+  friend class statement;
   rows(connection_lease lease, statement_ptr stmt) noexcept
       : lease_(std::move(lease)), stmt_(std::move(stmt)) {}
 
@@ -401,6 +409,7 @@ class pool {
  private:
   friend class connection_lease;
   friend class statement;
+  friend class write_transaction;  // takes a turn of writers_ for a transaction
   // Counts `conn` as closed and closes it, outside the lock.
   void close(pooled_connection conn) noexcept;
   // A lease of `conn`, whose lock waits end at `deadline`; none when its file is no longer the
@@ -431,6 +440,28 @@ class pool {
   // Touched only by the holder of the writers' turn, so the queue orders every use of it.
   pooled_connection passed_on_;
 };
+
+template <class... Args>
+db_result<rows> statement::query(const Args&... args) {
+  static_assert((detail::bindable<Args> && ...), "bind integers or texts");
+  if (owner_ == nullptr || writes_) {
+    return db_error{misuse_code, owner_ == nullptr ? "the statement was released"
+                                                   : "rows are read from a statement that reads"};
+  }
+  auto lease = owner_->acquire(std::chrono::steady_clock::now() + busy_wait_limit);
+  if (!lease) {
+    return lease.error();
+  }
+  auto stmt = lease->take_statement(sql_);
+  if (!stmt) {
+    return stmt.error();
+  }
+  if (auto bound = detail::bind_all(stmt->get(), args...); !bound) {
+    lease->keep_statement(std::move(*stmt));
+    return bound.error();
+  }
+  return rows(std::move(*lease), std::move(*stmt));
+}
 
 // The process-wide handle. main calls db.set_data_source("./database/data.db") at start-up.
 extern pool db;
