@@ -3,24 +3,19 @@
 #include <chrono>
 #include <utility>
 
+#include "storage/file_identity.h"
 #include "storage/row_scan.h"
 
 namespace storage {
 
 db_result<write_transaction> write_transaction::begin(pool& owner) {
-  const auto deadline = std::chrono::steady_clock::now() + busy_wait_limit;
-  base::fair_queue::turn turn = std::move(owner.writers_.wait_until(deadline).granted);
+  const auto deadline = std::chrono::steady_clock::now() + owner.lock_wait_limit();
+  base::fair_queue::turn turn = owner.writers().wait_for_turn(deadline);
   if (!turn.held()) {
-    return db_error{SQLITE_BUSY, "database is locked"};
+    return locked_error();
   }
-  // The connection the writer ahead passed on with the turn, as a write of a statement takes it:
-  // left where it is, it would stay out of the pool until the next turn passed on.
-  std::optional<connection_lease> passed;
-  if (turn.passed_on() && owner.passed_on_.handle) {
-    passed = owner.lease_unless_moved(std::exchange(owner.passed_on_, {}), deadline);
-  }
-  db_result<connection_lease> lease =
-      passed ? db_result<connection_lease>(std::move(*passed)) : owner.acquire(deadline);
+  // The connection the writer ahead passed on with the turn, as a statement that writes takes it.
+  auto lease = owner.writers().take_connection(turn, deadline);
   if (!lease) {
     return lease.error();  // the turn ends here and goes to the next writer
   }
@@ -95,8 +90,7 @@ db_result<void> write_transaction::commit() {
     // Committed, but into a file that is no longer at the path: for whoever reads the path the
     // write did not happen, and the caller must hear so.
     lease_.discard();
-    return db_error{SQLITE_READONLY,
-                    "the database file was moved or deleted while the transaction wrote to it"};
+    return moved_while_writing();
   }
   return {};
 }

@@ -8,16 +8,18 @@
 //
 // Ending it without commit() rolls it back, so a refused or failed step leaves the file as it
 // was, on every path, exceptions included. Waiting for the turn, the connection and the file's
-// locks together end busy_wait_limit after begin(); a transaction that runs out of time fails
-// with SQLITE_BUSY. It belongs to one thread (one request) and should stay short: every other
-// writer of the process waits for it.
+// locks together end the pool's lock-wait bound (busy_wait_limit in the service) after begin();
+// a transaction that runs out of time fails with SQLITE_BUSY. It belongs to one thread (one
+// request) and should stay short: every other writer of the process waits for it.
 
 #include <cstdint>
 #include <string_view>
 
 #include "base/fair_queue.h"
+#include "storage/connection_lease.h"
 #include "storage/pool.h"
 #include "storage/sqlite.h"
+#include "storage/statement.h"
 
 namespace storage {
 

@@ -100,33 +100,5 @@ TEST(WriteTransaction, RefusesStatementsOnceCommitted) {
   EXPECT_EQ(count_in(path, "items"), 1);
 }
 
-TEST(StatementQuery, BindsItsValuesAndGivesTheRows) {
-  scratch_dir dir;
-  const std::string path = dir.file("t.db");
-  lay_out(path, std::string(schema) + "INSERT INTO items (name) VALUES ('second'), ('third');");
-  pool p(path);
-  auto select = p.prepare("SELECT id, name FROM items WHERE id > ? ORDER BY id");
-  ASSERT_TRUE(select) << select.error().message;
-  auto rows = select->query(1);
-  ASSERT_TRUE(rows) << rows.error().message;
-  std::vector<std::string> names;
-  while (rows->next()) {
-    std::int64_t id = 0;
-    std::string name;
-    ASSERT_TRUE(rows->scan(id, name));
-    names.push_back(name);
-  }
-  ASSERT_TRUE(rows->status());
-  EXPECT_EQ(names, (std::vector<std::string>{"second", "third"}));
-  EXPECT_FALSE(select->query()) << "one value per \"?\"";
-
-  auto insert = p.prepare("INSERT INTO items (name) VALUES (?)");
-  ASSERT_TRUE(insert) << insert.error().message;
-  auto refused = insert->query("x");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, misuse_code);
-  EXPECT_EQ(count_in(path, "items"), 3);
-}
-
 }  // namespace
 }  // namespace storage
