@@ -166,4 +166,37 @@ TEST(RawRequest, RecoveryReportShowsTheTrailerHeaderAndNoTrailerField) {
   EXPECT_EQ(err.find("Authorization: *"), std::string::npos) << err;
 }
 
+// The trailing-slash redirect writes the raw query into Location with its bytes outside ASCII as
+// percent escapes, and every ASCII byte as it came; no request-log entry is written.
+TEST(RawRequest, RedirectEscapesQueryBytesOutsideAscii) {
+  struct test_case {
+    const char* name;
+    std::string target;
+    std::string_view want_location;
+  };
+  const test_case cases[] = {
+      {"utf-8 query", "/login/?q=\xc3\xa9", "/login?q=%C3%A9"},
+      {"stray bytes", "/completeTask/?a=\x80&b=\xff", "/completeTask?a=%80&b=%FF"},
+      {"escapes and ascii kept", "/addTask/?a=%C3%A9&b=/x?y'z", "/addTask?a=%C3%A9&b=/x?y'z"},
+      {"path and query", "/login/?p=caf\xc3\xa9", "/login?p=caf%C3%A9"},
+  };
+  ts::workdir dir;
+  ts::service s(dir);
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ts::reply> replies = replies_to(
+        "POST " + c.target + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, 307) << replies[0].raw;
+    EXPECT_FALSE(replies[0].has_header("Content-Type")) << replies[0].raw;
+    EXPECT_EQ(replies[0].header("Content-Length"), "0");
+    EXPECT_EQ(replies[0].header("Location"), c.want_location);
+  }
+  // The first entry is that of a request after the redirects: they wrote none.
+  EXPECT_EQ(replies_to(next_request).size(), 1u);
+  const std::vector<std::string> entries = wait_for_entries(s, 1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].ends_with(entry_tail("127.0.0.1", "POST", "/next"))) << entries[0];
+}
+
 }  // namespace
