@@ -244,7 +244,11 @@ class connection {
       return false;
     }
     http_request& req = parser.get();
-    const bool keep_alive = req.keep_alive();
+    // An HTTP/1.0 message with Transfer-Encoding has faulty framing (RFC 9112, 6.1): it is
+    // answered, but what follows it on the connection could be the rest of a body that a peer
+    // framed otherwise, and is not read as a request.
+    const bool faulty_framing = minor == 0 && req.find(http::field::transfer_encoding) != req.end();
+    const bool keep_alive = req.keep_alive() && !faulty_framing;
     if (!dispatch(req, minor, choose_connection_header(keep_alive, minor)) || !keep_alive) {
       return false;
     }

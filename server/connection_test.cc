@@ -311,6 +311,27 @@ TEST(ServeConnection, FollowsTheConnectionRulesOfEachVersion) {
       {"1.1 asking to close a not-found",
        "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found",
        "close", false},
+      {"1.1 close in a second field",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK", "close", false},
+      {"1.1 close after another option",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: x-a\r\nConnection: x-b, close\r\n\r\n",
+       "HTTP/1.1 200 OK", "close", false},
+      {"1.0 keep-alive in a second field",
+       "GET /hello HTTP/1.0\r\nConnection: x-a\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK", "keep-alive", true},
+      {"1.0 close in a second field",
+       "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+       "HTTP/1.0 200 OK", "", false},
+      {"1.0 close beside keep-alive",
+       "GET /hello HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n", "HTTP/1.0 200 OK", "",
+       false},
+      // RFC 9112, 6.1: an HTTP/1.0 message with Transfer-Encoding has faulty framing; whatever
+      // follows it on the connection is not a request.
+      {"1.0 chunked asking to keep",
+       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1\r\nz\r\n0\r\n\r\n",
+       "HTTP/1.0 200 OK", "", false},
   };
   const server::engine eng = echo_engine();
   for (const test_case& c : cases) {

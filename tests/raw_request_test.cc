@@ -199,4 +199,61 @@ TEST(RawRequest, RedirectEscapesQueryBytesOutsideAscii) {
   EXPECT_TRUE(entries[0].ends_with(entry_tail("127.0.0.1", "POST", "/next"))) << entries[0];
 }
 
+// Whether a connection stays open for the request behind the first: every Connection field
+// counts, as one list, and an HTTP/1.0 request with Transfer-Encoding has faulty framing (RFC
+// 9112, 6.1), so what follows it is never answered as a request.
+TEST(RawRequest, KeepsAConnectionOnlyWhereEveryConnectionFieldAndTheFramingAllowIt) {
+  struct test_case {
+    const char* name;
+    std::string first;
+    int want_status;
+    std::string_view want_connection;  // empty: no Connection header
+    bool next_answered;
+  };
+  const std::string hidden = "GET /hidden HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+  const test_case cases[] = {
+      {"1.0 chunked asking to keep",
+       "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\n" +
+           hidden,
+       404, "", false},
+      {"1.0 with a length asking to keep",
+       "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", 404, "keep-alive",
+       true},
+      {"1.1 close in a second field",
+       "POST /x HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\nConnection: close\r\n"
+       "Content-Length: 0\r\n\r\n",
+       404, "close", false},
+      {"1.1 keep-alive alone",
+       "POST /x HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n"
+       "Content-Length: 0\r\n\r\n",
+       404, "", true},
+      {"1.0 keep-alive in a second field",
+       "POST /x HTTP/1.0\r\nConnection: x-a\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n",
+       404, "keep-alive", true},
+      {"1.0 close in a second field",
+       "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\nContent-Length: 0\r\n"
+       "\r\n",
+       404, "", false},
+  };
+  ts::workdir dir;
+  ts::service s(dir);
+  std::size_t entries_so_far = 0;
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ts::reply> replies = replies_to(c.first + next_request);
+    ASSERT_EQ(replies.size(), c.next_answered ? 2u : 1u)
+        << (replies.empty() ? "" : replies.back().raw);
+    EXPECT_EQ(replies[0].status, c.want_status) << replies[0].raw;
+    EXPECT_EQ(replies[0].header("Connection").value_or(""), c.want_connection) << replies[0].raw;
+    // One entry per answered request, and none for what followed a request that closed.
+    entries_so_far += replies.size();
+    const std::vector<std::string> entries = wait_for_entries(s, entries_so_far);
+    EXPECT_EQ(entries.size(), entries_so_far);
+    EXPECT_TRUE(
+        entries[entries_so_far - replies.size()].ends_with(entry_tail("127.0.0.1", "POST", "/x")));
+  }
+  EXPECT_EQ(s.out().find("/hidden"), std::string::npos) << s.out();
+}
+
 }  // namespace
