@@ -58,6 +58,9 @@ TEST(FormatRequestHead, SortsHeadersAndMasksCredentials) {
        make_request("POST", "/addTask", 11,
                     {{"Trailer", "X-T"}, {"Transfer-Encoding", "chunked"}, {"Host", "h"}}),
        "POST /addTask HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\n\r\n"},
+      {"no line for an empty host or transfer-encoding",
+       make_request("GET", "/", 11, {{"Host", ""}, {"Transfer-Encoding", ""}, {"X-A", "1"}}),
+       "GET / HTTP/1.1\r\nX-A: 1\r\n\r\n"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
