@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace json {
 namespace {
@@ -309,13 +309,13 @@ bool parser::read_string(std::string* out) {
       ++p_;
       continue;
     }
-    const std::size_t n = utf8_sequence_length(p_, end_);
+    const std::size_t n = base::decode_utf8(p_, end_).length;
     if (n != 0) {
       p_ += n;
       continue;
     }
     flush();
-    out->append(replacement_character);
+    out->append(base::replacement_character);
     ++p_;
     run = p_;
   }

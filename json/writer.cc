@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "json/utf8.h"
+#include "base/utf8.h"
 
 namespace json {
 namespace {
@@ -58,7 +58,7 @@ void append_quoted(std::string& out, std::string_view text) {
       }
       continue;
     }
-    const std::size_t n = utf8_sequence_length(p, end);
+    const std::size_t n = base::decode_utf8(p, end).length;
     if (n == 0) {
       replace("\\ufffd", 1);
       continue;

@@ -7,7 +7,8 @@
 //   [access] 2026/12/21 - 08:46:58 | 404 |      1.52µs |       127.0.0.1 | GET      "/x?a=1"
 //   Error #01: text of the first reported error
 //
-// The status and method columns are coloured only when the log decided so when it was made.
+// The status and method columns are coloured only when the log decided so when it was made. The
+// latency and the path are written as log_format.h writes them.
 
 #include <chrono>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/layers/log_format.h"  // the fields' formats, which callers of the log use too
 #include "server/request_state.h"
 
 namespace server::layers {
@@ -25,15 +27,6 @@ namespace server::layers {
 // "2026/12/21 - 08:46:58" for `t` in local time, formatted once per second per thread so that
 // glibc's time-zone lock is taken at most once a second.
 [[nodiscard]] std::string_view log_timestamp(std::time_t t);
-
-// A duration as the log writes it: "0s", "850ns", "1.5µs", "12.003ms", "1.5s", "2m5s",
-// "1h0m0s". Durations above one minute are cut down to whole seconds first.
-[[nodiscard]] std::string format_latency(std::chrono::nanoseconds d);
-
-// A double-quoted form of `text` in which every byte reads back unambiguously: \" and \\, the
-// C escapes for control characters, \xHH for other controls, DEL and bytes that are not valid
-// UTF-8, \uHHHH or \UHHHHHHHH for characters that are not printable.
-[[nodiscard]] std::string quote_path(std::string_view text);
 
 [[nodiscard]] std::string_view status_colour(int status);
 [[nodiscard]] std::string_view method_colour(std::string_view method);

@@ -36,7 +36,8 @@ if [[ ! -d $here/node_modules/playwright-core || ! -d $here/node_modules/axe-cor
 fi
 
 echo "== page logic"
-node --test "$here/stats.test.mjs"
+# The modules that need no DOM, one test file per module, as the page itself calls them.
+node --test "$here"/unit/*.test.mjs
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/scorekeeper-browser-XXXXXX")
 service_pid=
