@@ -33,7 +33,9 @@ elif ((check_status == 3)); then
   printf 'run: %s\n' "$check_report" >&2
 fi
 
-SCOREKEEPER_MODE=release build/scorekeeper &
+# The household layer (its routes under /household/) is on for the page; without the variable the
+# service is exactly the five API routes, the page and its files.
+SCOREKEEPER_MODE=release SCOREKEEPER_HOUSEHOLD=on build/scorekeeper &
 pid=$!
 # A background job of a script ignores Ctrl-C, so the script passes it on.
 stopped=0
