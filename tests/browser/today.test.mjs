@@ -55,9 +55,9 @@ async function signOut() {
 }
 
 // axe-core's WCAG 2.x A and AA rules (and its best practices), once the message over the header
-// (still fading in) is dismissed.
+// (still fading in, behind a modal dialog) is gone.
 async function axe(label) {
-  for (const close of await page.locator("#messages .dismiss").all()) await close.click();
+  await page.evaluate(() => document.querySelector("#messages").replaceChildren());
   if (!(await page.evaluate(() => "axe" in window))) {
     await page.addScriptTag({ content: axeSource });
   }
@@ -135,6 +135,7 @@ test("Today and the repeat rules", async (t) => {
     await page.keyboard.press("Enter");
     await dialog().waitFor();
     await axe("repeat dialog");
+    await page.screenshot({ path: `${shots}/22-repeat-dialog.png`, animations: "disabled" });
     await page.keyboard.press("Escape");
     await dialog().waitFor({ state: "hidden" });
     await setRule(chore, { days: 3, turns: [admin, member] });
@@ -218,12 +219,14 @@ test("Today and the repeat rules", async (t) => {
         order.join(" | "),
       );
       await axe("Today desktop");
+      await page.evaluate(() => window.scrollTo(0, 0));
       await shot("20-today-desktop");
       await page.setViewportSize({ width: 390, height: 844 });
       await page.emulateMedia({ colorScheme: "dark" });
       await axe("Today phone dark");
       await page.emulateMedia({ colorScheme: "light" });
       await axe("Today phone");
+      await page.evaluate(() => window.scrollTo(0, 0));
       await page.screenshot({ path: `${shots}/21-today-phone.png`, animations: "disabled" });
       await page.setViewportSize({ width: 1280, height: 900 });
     },
