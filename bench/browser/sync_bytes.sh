@@ -99,7 +99,9 @@ for which in before after; do
   label=$which
   [[ $which == before ]] && label="before ($before)"
   SCOREKEEPER_URL=http://127.0.0.1:8080 BENCH_USER=bench BENCH_PASSWORD="$password" CHROMIUM="$chromium" \
-    LABEL="$label" node "$here/sync_bytes.mjs" | { [[ $which == after ]] && tail -n +3 || cat; }
+    LABEL="$label" node "$here/sync_bytes.mjs" >"$work/$which.table"
+  # One table: the second page's rows without its header.
+  if [[ $which == after ]]; then tail -n +3 "$work/$which.table"; else cat "$work/$which.table"; fi
   kill "$service_pid"
   wait "$service_pid" 2>/dev/null || true
   service_pid=
