@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -19,8 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "db_tool/backup_rotation.h"
 #include "db_tool/db_file.h"
 #include "db_tool/db_maintenance.h"
+#include "db_tool/db_restore.h"
 #include "db_tool/field_rules.h"
 #include "db_tool/terminal.h"
 
@@ -257,11 +260,73 @@ int run_remove_completion(const operands& a) {
   return 0;
 }
 
+int usage_error(const std::string& what_is_wrong, const std::string& help);
+
+// backup PATH DEST [--keep N] [--quiet]: with --keep, DEST is a folder that gets a dated copy,
+// and of the dated copies there only the newest N stay; --quiet prints nothing when all went
+// well, as a job run by cron should.
 int run_backup(const operands& a) {
-  if (auto copied = db_tool::backup(a[0], a[1]); !copied) {
+  std::optional<std::size_t> keep;
+  bool quiet = false;
+  for (std::size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--quiet") {
+      quiet = true;
+    } else if (a[i] == "--keep" && i + 1 < a.size()) {
+      auto n = db_tool::parse_points(a[++i]);
+      if (!n || *n < 1) {
+        return usage_error("--keep takes a number of copies from 1 up, not " + in_quotes(a[i]),
+                           "usage: scorekeeper-db backup PATH DEST [--keep N] [--quiet]\n");
+      }
+      keep = static_cast<std::size_t>(*n);
+    } else {
+      return usage_error(
+          "backup takes --keep N and --quiet after its operands, not " + in_quotes(a[i]),
+          "usage: scorekeeper-db backup PATH DEST [--keep N] [--quiet]\n");
+    }
+  }
+  std::filesystem::path dest = a[1];
+  if (keep) {
+    dest /= db_tool::dated_backup_name(a[0], std::chrono::system_clock::now());
+  }
+  if (auto copied = db_tool::backup(a[0], dest); !copied) {
     return fail(copied.error().message);
   }
-  std::cout << "Backed up " << a[0] << " to " << a[1] << "\n";
+  if (!quiet) {
+    std::cout << "Backed up " << a[0] << " to " << dest.string() << "\n";
+  }
+  if (keep) {
+    auto removed = db_tool::prune_backups(a[1], a[0], *keep);
+    if (!removed) {
+      return fail(removed.error().message);
+    }
+    for (const std::filesystem::path& old : *removed) {
+      if (!quiet) {
+        std::cout << "Removed the old backup " << old.string() << "\n";
+      }
+    }
+  }
+  return 0;
+}
+
+int run_restore(const operands& a) {
+  if (auto restored = db_tool::restore(a[0], a[1]); !restored) {
+    return fail(restored.error().message);
+  }
+  std::cout << "Restored " << a[0] << " from " << a[1] << "\n";
+  return 0;
+}
+
+int run_checkpoint(const operands& a) {
+  auto done = db_tool::checkpoint(a[0]);
+  if (!done) {
+    return fail(done.error().message);
+  }
+  if (!done->log_emptied) {
+    return fail(a[0] + ": the log could not be emptied while another program used the file; " +
+                "run this again once the service has stopped");
+  }
+  std::cout << a[0] << ": every commit is in the file ("
+            << db_tool::count_of(done->log_pages, "page", "pages") << " of log folded in)\n";
   return 0;
 }
 
@@ -318,7 +383,11 @@ const command commands[] = {
      run_list_completions},
     {"remove-completion", "PATH NUMBER", 2, 0, "NUMBER as list-completions shows it",
      run_remove_completion},
-    {"backup", "PATH DEST", 2, 0, "a consistent copy, also while the service runs", run_backup},
+    {"backup", "PATH DEST [--keep N] [--quiet]", 2, 3,
+     "a consistent copy, also while the service runs", run_backup},
+    {"restore", "PATH SOURCE", 2, 0, "SOURCE into PATH, also while the service runs", run_restore},
+    {"checkpoint", "PATH", 1, 0, "folds the log into the file, once the service stopped",
+     run_checkpoint},
     {"check", "PATH", 1, 0, "integrity and the tables the service reads", run_check},
     {"publish-roster", "PATH DIR", 2, 0, "writes DIR/roster.json: numbers and names",
      run_publish_roster},
@@ -372,9 +441,10 @@ int main(int argc, char** argv) {
   const operands given(args.begin() + 1, args.end());
   if (given.size() < found->required || given.size() > found->required + found->optional) {
     const std::size_t most = found->required + found->optional;
-    const std::string wanted =
-        found->optional == 0 ? std::to_string(found->required)
-                             : std::to_string(found->required) + " or " + std::to_string(most);
+    const std::string wanted = found->optional == 0 ? std::to_string(found->required)
+                                                    : std::to_string(found->required) +
+                                                          (found->optional == 1 ? " or " : " to ") +
+                                                          std::to_string(most);
     return usage_error(std::string(found->name) + " takes " + wanted + " " +
                            (most == 1 ? "operand" : "operands") + " (" + std::string(found->shape) +
                            "), not " + std::to_string(given.size()),

@@ -415,7 +415,9 @@ TEST(DbTool, WrongUsageSaysWhatIsWrongAndExitsWithStatusTwo) {
       {{"list-completions", db, "alice", "bob"},
        "list-completions takes 1 or 2 operands (PATH [NAME]), not 3",
        "usage: scorekeeper-db list-completions PATH [NAME]"},
-      {{"backup", db}, "backup takes 2 operands (PATH DEST), not 1", "usage:"},
+      {{"backup", db},
+       "backup takes 2 to 5 operands (PATH DEST [--keep N] [--quiet]), not 1",
+       "usage: scorekeeper-db backup PATH DEST [--keep N] [--quiet]\n"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -43,6 +43,11 @@ status=0
 wait "$pid" || status=$?
 if ((stopped)); then
   wait "$pid" 2>/dev/null || true
-  exit 0
+  status=0
 fi
+# Fold the write-ahead log into the file, so that database/data.db alone holds every completion
+# (what a copy of the file alone, or a look with another program, expects). The service ended, so
+# nothing else holds the log; a failure is reported but changes nothing in the exit status.
+build/scorekeeper-db checkpoint "$db" >/dev/null ||
+  echo "run: the log beside $db was left as it is; build/scorekeeper-db checkpoint $db folds it in" >&2
 exit "$status"
