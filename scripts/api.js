@@ -1,5 +1,7 @@
 // The five routes of the service, and what each of their replies means for the person using the
-// page. Every reply gets a message; none is dropped silently.
+// page. Every reply gets a message; none is dropped silently. Then the household layer's routes
+// under /household/, which the service has only when the layer is on (sync.js reads the
+// completions route).
 
 // Sends one request; never throws. Gives { status, data, text, malformed, unreachable }: status 0
 // and unreachable when no reply came at all. `text` is the body as received, so that a caller can
@@ -42,6 +44,28 @@ export const getHistory = (options) => call("GET", "/getHistory", undefined, opt
 export const addTask = (name, points) => call("POST", "/addTask", { name, points });
 export const completeTask = (uid, tid, time, pointsGained) =>
   call("POST", "/completeTask", { uid, tid, time, pointsGained });
+
+export const getRoster = () => call("GET", "/household/roster");
+export const getChores = () => call("GET", "/household/chores");
+export const setChore = (rule) => call("POST", "/household/chores", rule);
+
+// Whether a household reply says that the database has no household tables yet: a 404 whose
+// JSON names the tool's command that adds them. Gives that command, or "".
+export const missingTables = (reply) =>
+  reply.status === 404 && typeof reply.data?.command === "string" ? reply.data.command : "";
+
+// What the reply to a changed repeat rule means: the service's own message when it refused it.
+export function explainChore(reply, what) {
+  if (reply.unreachable) return { ok: false, level: "error", text: unreachable };
+  if (reply.status === 200 && !reply.malformed) {
+    return { ok: true, level: "success", text: `Saved how “${what}” repeats.` };
+  }
+  const why =
+    typeof reply.data?.error === "string"
+      ? reply.data.error
+      : `The service gave an unexpected reply (status ${reply.status}).`;
+  return { ok: false, level: "error", text: `Not saved: ${why}` };
+}
 
 const unreachable =
   "The service cannot be reached. Check that it is running on this computer, then try again.";

@@ -167,13 +167,20 @@ test("the page, from sign-in to sign-out", async (t) => {
       { route: "/completeTask", status: 500, act: "done", text: "failed while recording" },
       { route: "/completeTask", status: 0, act: "done", text: "cannot be reached" },
       { route: "/getTasks", status: 500, act: "refresh", text: "activities could not be loaded" },
-      { route: "/getHistory", status: 500, act: "refresh", text: "history could not be loaded" },
-      { route: "/getHistory", status: 0, act: "refresh", text: "cannot be reached" },
+      // With the household layer on, the history comes through its completions route.
+      {
+        route: "/household/completions",
+        status: 500,
+        act: "refresh",
+        text: "history could not be loaded",
+      },
+      { route: "/household/completions", status: 0, act: "refresh", text: "cannot be reached" },
     ];
     const totalBefore = await page.locator("#total").textContent();
     for (const c of cases) {
       const name = `${c.route} ${c.status || "unreachable"}`;
-      await page.route(base + c.route, (route) =>
+      const matches = (url) => url.pathname === c.route;
+      await page.route(matches, (route) =>
         c.status === 0
           ? route.abort("connectionrefused")
           : route.fulfill({ status: c.status, body: "" }),
@@ -199,7 +206,7 @@ test("the page, from sign-in to sign-out", async (t) => {
           });
         if (c.route === "/addTask" && c.status === 304) await shot("05-not-saved");
       });
-      await page.unroute(base + c.route);
+      await page.unroute(matches);
     }
     await page.getByRole("button", { name: "Refresh" }).click();
     await message().filter({ hasText: "Up to date." }).waitFor();
