@@ -85,18 +85,14 @@ wait_port() {  # wait_port PORT PID: bounded, and only while the process lives
 root=$work/root
 mkdir -p "$root/database"
 cp -R "$repo/frontend" "$repo/scripts" "$root/"
-rm -f "$root/scripts/roster.json"
 demo=$(cd "$root" && "$tool_bin" demo database/data.db)
 password=$(sed -n 's/^  password: //p' <<<"$demo")
 [[ -n $password ]] || { echo "proxy test: no demo password in: $demo" >&2; exit 1; }
-# The roster file the page still asks for, made by hand: the tool no longer publishes one (the
-# household route /household/roster replaces it).
-printf '%s' '[{"UID":1,"Name":"demo"}]' >"$root/scripts/roster.json"
 
 # One service at a time on the fixed port, as the C++ integration tests take it.
 exec 9>"$("$repo/tools/port_lock_path.sh")"
 flock 9
-(cd "$root" && exec env SCOREKEEPER_MODE=release "$service_bin" >"$work/service.out" 2>"$work/service.err") &
+(cd "$root" && exec env SCOREKEEPER_MODE=release SCOREKEEPER_HOUSEHOLD=on "$service_bin" >"$work/service.out" 2>"$work/service.err") &
 service_pid=$!
 wait_port 8080 "$service_pid" || { echo "proxy test: the service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
 
@@ -160,7 +156,7 @@ check "key readable by its owner only" 600 "$(stat -c %a "$work/proxy/key.pem")"
 # ---- without the password, nothing ---------------------------------------------------------------
 log_before=$(wc -l <"$work/service.out")
 routes=(
-  "GET /" "GET /index.html" "GET /scripts/app.js" "GET /scripts/roster.json" "GET /getTasks"
+  "GET /" "GET /index.html" "GET /scripts/app.js" "GET /household/roster" "GET /getTasks"
   "GET /getHistory" "GET /nothing-here" "POST /login" "POST /addTask" "POST /completeTask"
   "POST /login/" "HEAD /"
 )
@@ -186,7 +182,7 @@ auth=(-u "household:$proxy_password")
 page=$(curl "${tls[@]}" "${auth[@]}" "$base/")
 contains "the page loads" "<!DOCTYPE html>" "$page"
 check "its script loads" 200 "$(status "${auth[@]}" "$base/scripts/app.js")"
-check "the roster loads" '[{"UID":1,"Name":"demo"}]' "$(curl "${tls[@]}" "${auth[@]}" "$base/scripts/roster.json")"
+contains "the roster loads" '"name": "demo"' "$(curl "${tls[@]}" "${auth[@]}" "$base/household/roster")"
 
 login=$(curl "${tls[@]}" "${auth[@]}" -H 'X-Forwarded-For: 203.0.113.9' \
   --data '{"name":"demo","password":"'"$password"'"}' -w '\n%{http_code}' "$base/login")
