@@ -79,7 +79,9 @@ struct exec_call {
 // statement in the connection's cache again, reset, so that no lock is held on return. A step
 // that fails read-only marks the connection to be closed when given back; a write that committed
 // into a file that moved meanwhile fails with moved_while_writing() (file_identity.h) and marks
-// it too. The outcome is the call's, not stored in it.
+// it too. A write that fails for lack of room on the disk checkpoints the file's write-ahead log
+// (checkpoint_log in sqlite.h) and runs once more, since the log is what usually took the room
+// (log_room.h). The outcome is the call's, not stored in it.
 [[nodiscard]] db_result<void> run_call(connection_lease& lease, const exec_call& call,
                                        std::chrono::steady_clock::time_point lock_deadline);
 
