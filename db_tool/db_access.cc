@@ -479,6 +479,24 @@ result<void> close_checked(connection_ptr conn, const fs::path& path) {
   return {};
 }
 
+// Refuses a path that SQLite would pair with log files left by an earlier database: it would
+// replay them into the new file. The service leaves them behind when it is killed.
+result<void> refuse_leftover_logs(const fs::path& path) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const fs::path leftover = path.string() + suffix;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(leftover, ec))) {
+      return refusal(in_quotes(leftover.string()) +
+                     " is left over from an earlier database at this path; remove it (it is of "
+                     "no use without that database) and try again");
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// Makes `folder` and any missing folders above it, each readable by its owner only (0700).
 result<void> make_folders(const fs::path& folder) {
   std::error_code ec;
   if (folder.empty() || fs::is_directory(folder, ec)) {
@@ -504,23 +522,25 @@ result<void> create_private_file(const fs::path& path) {
   return {};
 }
 
-// Refuses a path that SQLite would pair with log files left by an earlier database: it would
-// replay them into the new file. The service leaves them behind when it is killed.
-result<void> refuse_leftover_logs(const fs::path& path) {
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    const fs::path leftover = path.string() + suffix;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(leftover, ec))) {
-      return refusal(in_quotes(leftover.string()) +
-                     " is left over from an earlier database at this path; remove it (it is of "
-                     "no use without that database) and try again");
-    }
-  }
-  return {};
-}
-
+// The name under which a file for `path` is built: beside it, unique to this process.
 fs::path temporary_beside(const fs::path& path) {
   return path.string() + ".new-" + std::to_string(::getpid());
+}
+
+}  // namespace
+
+result<fs::path> start_file_beside(const fs::path& path) {
+  if (path.has_parent_path()) {
+    if (auto made = make_folders(path.parent_path()); !made) {
+      return made.error();
+    }
+  }
+  fs::path tmp = temporary_beside(path);
+  remove_quietly(tmp);
+  if (auto made = create_private_file(tmp); !made) {
+    return made.error();
+  }
+  return tmp;
 }
 
 // Puts the finished file `tmp` at `path`; link() refuses to replace a file that appeared

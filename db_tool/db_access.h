@@ -172,16 +172,15 @@ template <class T, class Fn>
 [[nodiscard]] result<void> close_checked(storage::connection_ptr conn,
                                          const std::filesystem::path& path);
 
-// Makes `folder` and any missing folders above it, each readable by its owner only (0700).
-[[nodiscard]] result<void> make_folders(const std::filesystem::path& folder);
-// A new, empty file of mode 0600. SQLite gives its log files the database file's mode, so no
-// copy of the hashes that others could read is ever made.
-[[nodiscard]] result<void> create_private_file(const std::filesystem::path& path);
 // Refuses a path that SQLite would pair with log files (-wal, -shm, -journal) left by an earlier
 // database: it would replay them into the new file.
 [[nodiscard]] result<void> refuse_leftover_logs(const std::filesystem::path& path);
-// The name under which a file for `path` is built: beside it, unique to this process.
-[[nodiscard]] std::filesystem::path temporary_beside(const std::filesystem::path& path);
+// Makes the folders above `path` that are missing, readable by their owner only (0700), and a new,
+// empty file of mode 0600 beside `path`, under a name unique to this process (after removing one
+// a killed run left); gives its name. A new database is built there, then moved into place.
+// SQLite gives its log files the database file's mode, so no copy of the hashes that others could
+// read is ever made.
+[[nodiscard]] result<std::filesystem::path> start_file_beside(const std::filesystem::path& path);
 // Puts the finished file `tmp` at `path` and removes `tmp`: by link(), which refuses to replace a
 // file that appeared meanwhile, or by rename() when `replace` (only ever an empty file).
 [[nodiscard]] result<void> move_into_place(const std::filesystem::path& tmp,

@@ -180,16 +180,11 @@ result<void> create_database(const fs::path& path, const std::vector<activity_se
     }
     hashed.emplace_back(user, *hash);
   }
-  if (path.has_parent_path()) {
-    if (auto made = make_folders(path.parent_path()); !made) {
-      return made;
-    }
+  auto started = start_file_beside(path);
+  if (!started) {
+    return started.error();
   }
-  const fs::path tmp = temporary_beside(path);
-  remove_quietly(tmp);
-  if (auto made = create_private_file(tmp); !made) {
-    return made;
-  }
+  const fs::path tmp = *started;
   if (auto built = build(tmp, activities, hashed); !built) {
     remove_quietly(tmp);
     return built;

@@ -34,16 +34,11 @@ result<void> backup(const fs::path& path, const fs::path& dest) {
   if (auto clean = refuse_leftover_logs(dest); !clean) {
     return clean;
   }
-  if (dest.has_parent_path()) {
-    if (auto made = make_folders(dest.parent_path()); !made) {
-      return made;
-    }
+  auto started = start_file_beside(dest);
+  if (!started) {
+    return started.error();
   }
-  const fs::path tmp = temporary_beside(dest);
-  remove_quietly(tmp);
-  if (auto made = create_private_file(tmp); !made) {
-    return made;
-  }
+  const fs::path tmp = *started;
   auto copied = [&]() -> result<void> {
     auto target = open_existing(tmp);
     if (!target) {

@@ -32,14 +32,10 @@ void put(layout& out, std::int64_t v) { out.integer(v); }
 void put(layout& out, const chore& v);
 void put(layout& out, const completion& v);
 
+// Every list here writes an empty list as [], unlike the API's.
 template <class T>
 void put(layout& out, const std::vector<T>& list) {
-  out.open('[');
-  for (const T& v : list) {
-    out.element();
-    put(out, v);
-  }
-  out.close(']');
+  json::put_array(out, list, json::empty_list::brackets, [](layout& o, const T& v) { put(o, v); });
 }
 
 void put(layout& out, const chore& v) {
@@ -84,22 +80,13 @@ std::size_t size_of(const completion& v) { return completion_size + v.time.size(
 
 template <class T>
 std::size_t size_of(const std::vector<T>& list) {
-  std::size_t n = 64;
-  for (const T& v : list) {
-    n += size_of(v);
-  }
-  return n;
+  return json::array_size(list, 64, [](const T& v) { return size_of(v); });
 }
 
 // An object whose one member `name` holds a list.
 template <class T>
 std::string render_wrapped(std::string_view name, const std::vector<T>& list) {
-  layout out(size_of(list));
-  out.open('{');
-  out.key(name);
-  put(out, list);
-  out.close('}');
-  return out.take();
+  return json::one_member_object(name, size_of(list), [&](layout& o) { put(o, list); });
 }
 
 }  // namespace
@@ -128,12 +115,8 @@ std::string to_json(const completions_page& value) {
 }
 
 std::string error_json(std::string_view message) {
-  layout out(32 + message.size());
-  out.open('{');
-  out.key("error");
-  out.text(message);
-  out.close('}');
-  return out.take();
+  return json::one_member_object("error", 32 + message.size(),
+                                 [&](layout& out) { out.text(message); });
 }
 
 std::string error_json(std::string_view message, std::int64_t generation) {

@@ -1,8 +1,6 @@
 // The database tool run as a user runs it: its exit status, what it prints, and what the file
 // holds afterwards. Every refusal must leave the file byte for byte as it was.
 
-#include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -11,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -23,63 +20,18 @@
 #include "storage/sqlite.h"
 #include "test_support/http_client.h"
 #include "test_support/service.h"
+#include "test_support/tool_run.h"
 #include "test_support/workdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::run_tool;
+using test_support::tool_binary;
+using test_support::tool_run;
+using test_support::tool_user;
 using test_support::workdir;
-
-fs::path tool_binary() {
-  if (const char* env = std::getenv("SCOREKEEPER_DB_BINARY"); env != nullptr && *env != '\0') {
-    return env;
-  }
-  return fs::path(SCOREKEEPER_BINARY).parent_path() / "scorekeeper-db";
-}
-
-struct tool_run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Who runs the tool: this process's user, or one that owns none of the test's files (for root,
-// whom permission bits do not stop, the user nobody).
-enum class as { self, other };
-
-// Runs the tool in `dir` with `input` as its standard input (a file, so never a terminal).
-tool_run run_tool(const workdir& dir, const std::vector<std::string>& args,
-                  const std::string& input = "", as who = as::self) {
-  dir.write("tool-stdin", input);
-  const fs::path in = dir.root() / "tool-stdin";
-  const fs::path out = dir.root() / "tool-stdout";
-  const fs::path err = dir.root() / "tool-stderr";
-  const std::string binary = tool_binary().string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-    if (who == as::other && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(126);
-    }
-    if (::chdir(dir.root().c_str()) != 0) {
-      ::_exit(127);
-    }
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-}
 
 constexpr const char* db = "database/data.db";
 
@@ -1133,7 +1085,7 @@ TEST(DbTool, TellsPermissionReadOnlyFolderAndLockApart) {
     fs::permissions(dir.db_path(), fs::perms(c.file_mode));
     fs::permissions(dir.db_path().parent_path(), fs::perms(c.folder_mode));
     const std::string before = test_support::read_file(dir.db_path());
-    const tool_run r = run_tool(dir, c.args, "", as::other);
+    const tool_run r = run_tool(dir, c.args, "", tool_user::other);
     fs::permissions(dir.db_path().parent_path(), fs::perms(0755));
     fs::permissions(dir.db_path(), fs::perms(0600));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;

@@ -21,39 +21,18 @@
 #include <gtest/gtest.h>
 
 #include "test_support/http_client.h"
+#include "test_support/log_entries.h"
 #include "test_support/service.h"
 #include "test_support/workdir.h"
 
 namespace {
 
 using namespace std::string_literals;
+using test_support::log_entries;
 using test_support::service;
 using test_support::service_options;
+using test_support::wait_for_entries;
 using test_support::workdir;
-
-// The request-log entries written so far, one per element (error lines belong to their entry).
-std::vector<std::string> log_entries(const service& s) {
-  std::vector<std::string> out;
-  const std::string text = s.out();
-  size_t pos = 0;
-  while ((pos = text.find("[access] ", pos)) != std::string::npos) {
-    const size_t end = text.find('\n', pos);
-    out.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return out;
-}
-
-// Waits (bounded) until `count` entries have been written; gives them.
-std::vector<std::string> wait_for_entries(const service& s, size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::vector<std::string> entries = log_entries(s);
-  while (entries.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    entries = log_entries(s);
-  }
-  return entries;
-}
 
 // An entry for `status`, `method` and the quoted `path`, from `client`.
 std::regex entry_pattern(int status, std::string_view method, std::string_view quoted_path,

@@ -7,12 +7,12 @@
 #include <regex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "test_support/http_client.h"
+#include "test_support/log_entries.h"
 #include "test_support/service.h"
 #include "test_support/workdir.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 namespace ts = test_support;
 using namespace std::string_literals;
+using ts::wait_for_entries;
 
 // A request behind the first on the same connection; answered 404 when the connection stayed open.
 const std::string next_request =
@@ -36,30 +37,6 @@ std::vector<ts::reply> replies_to(std::string_view bytes) {
     out.push_back(std::move(r));
   }
   return out;
-}
-
-// The request-log entries written so far, one line each.
-std::vector<std::string> log_entries(const ts::service& s) {
-  std::vector<std::string> out;
-  const std::string text = s.out();
-  for (std::size_t pos = text.find("[access] "); pos != std::string::npos;
-       pos = text.find("[access] ", pos)) {
-    const std::size_t end = text.find('\n', pos);
-    out.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return out;
-}
-
-// Waits (bounded) until `count` entries have been written; gives them.
-std::vector<std::string> wait_for_entries(const ts::service& s, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::vector<std::string> entries = log_entries(s);
-  while (entries.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    entries = log_entries(s);
-  }
-  return entries;
 }
 
 // The part of an entry after the latency: " | <client right-aligned in 15> |<method...> <path>".

@@ -6,16 +6,13 @@
 // is gone (the backup is older), every write sent after the tool ended is kept, and the writes in
 // between are kept or gone as one cut: no kept write was acknowledged before a lost one was sent.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,53 +28,16 @@
 
 #include "test_support/http_client.h"
 #include "test_support/service.h"
+#include "test_support/tool_run.h"
 #include "test_support/workdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
+using test_support::run_tool;
+using test_support::tool_run;
 using test_support::workdir;
-
-fs::path tool_binary() {
-  if (const char* env = std::getenv("SCOREKEEPER_DB_BINARY"); env != nullptr && *env != '\0') {
-    return env;
-  }
-  return fs::path(SCOREKEEPER_BINARY).parent_path() / "scorekeeper-db";
-}
-
-struct tool_run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the tool in the workdir's root, with nothing on its standard input.
-tool_run run_tool(const workdir& dir, const std::vector<std::string>& args) {
-  const fs::path out = dir.root() / "tool-stdout";
-  const fs::path err = dir.root() / "tool-stderr";
-  const std::string binary = tool_binary().string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-    if (::chdir(dir.root().c_str()) != 0) {
-      ::_exit(127);
-    }
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test_support::read_file(out),
-          test_support::read_file(err)};
-}
 
 constexpr const char* db = "database/data.db";
 
