@@ -4,6 +4,7 @@
 #include "records/body.h"
 #include "records/check.h"
 #include "records/records.h"
+#include "records/reply.h"
 #include "storage/pool.h"
 
 namespace api {

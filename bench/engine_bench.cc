@@ -18,6 +18,7 @@
 
 #include "server/connection.h"
 #include "server/engine.h"
+#include "server/http_request.h"
 #include "server/layers/client_address.h"
 #include "server/layers/log_format.h"
 #include "server/layers/request_log.h"

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "server/http_date.h"
+#include "server/http_request.h"
 #include "server/request_state.h"
 #include "static_files/byte_range.h"
 #include "static_files/content_type.h"

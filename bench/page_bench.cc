@@ -16,6 +16,7 @@
 
 #include "html_template/loader.h"
 #include "page/page.h"
+#include "server/http_request.h"
 #include "server/layers/run_mode.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "records/body.h"
 #include "records/records.h"
 #include "records/to_json.h"
+#include "server/http_request.h"
 #include "server/request_state.h"
 
 namespace {

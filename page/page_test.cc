@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http_request.h"
 #include "server/layers/recovery.h"
 #include "server/layers/run_mode.h"
 #include "test_support/capture.h"

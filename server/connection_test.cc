@@ -22,14 +22,14 @@ server::engine echo_engine() {
   server::layers::set_mode(server::layers::run_mode::release);
   server::engine eng;
   eng.add_route("POST", "/echo", "echo", [](server::request_state& ctx) {
-    (void)ctx.reply.send("body=" + ctx.request.body());
+    (void)ctx.reply.send("body=" + std::string(ctx.request.body()));
   });
   eng.add_route("GET", "/hello", "hello",
                 [](server::request_state& ctx) { (void)ctx.reply.send("hello"); });
   // What the handler was given of the head: the Host value and the size of X-Big.
   eng.add_route("GET", "/head", "head", [](server::request_state& ctx) {
-    (void)ctx.reply.send("host=" + std::string(ctx.request[boost::beast::http::field::host]) +
-                         " big=" + std::to_string(ctx.request["X-Big"].size()));
+    (void)ctx.reply.send("host=" + std::string(ctx.request.field("Host")) +
+                         " big=" + std::to_string(ctx.request.field("X-Big").size()));
   });
   return eng;
 }

@@ -133,8 +133,7 @@ void engine::add_mount(std::string prefix, std::string_view handler_name, handle
 }
 
 void engine::dispatch(request_state& ctx) const {
-  const auto method_sv = ctx.request.method_string();
-  const std::string_view method(method_sv.data(), method_sv.size());
+  const std::string_view method = ctx.request.method();
   const std::string_view path = ctx.path;
   const routes& r = *routes_;
 
@@ -166,12 +165,8 @@ void engine::dispatch(request_state& ctx) const {
     const std::string_view without = path.substr(0, path.size() - 1);
     for (const auto& route : r.table) {
       if (route.path == without && route.method == method) {
-        const auto prefix = ctx.request.find("X-Forwarded-Prefix");
-        const std::string_view prefix_value =
-            prefix == ctx.request.end()
-                ? std::string_view()
-                : std::string_view(prefix->value().data(), prefix->value().size());
-        const redirect_target target = trailing_slash_redirect(path, ctx.query, prefix_value);
+        const redirect_target target =
+            trailing_slash_redirect(path, ctx.query, ctx.request.field("X-Forwarded-Prefix"));
         server::layers::debug_print("redirecting request 307: " + target.path + " --> " +
                                     target.location);
         ctx.reply.set_status(307);

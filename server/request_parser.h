@@ -16,7 +16,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 
 #include "server/growing_string_body.h"
-#include "server/request_state.h"
+#include "server/http_request.h"
 
 namespace server {
 

@@ -14,6 +14,7 @@
 #include "base/reused_buffer.h"
 #include "base/text.h"
 #include "server/http_date.h"
+#include "server/http_request.h"
 #include "server/layers/run_mode.h"
 
 namespace server {
@@ -28,6 +29,20 @@ thread_local std::string head_buffer;
 void trim_head_buffer() { base::release_if_large(head_buffer); }
 
 }  // namespace
+
+std::string_view request_view::method() const {
+  const auto method = message_->method_string();
+  return {method.data(), method.size()};
+}
+
+std::string_view request_view::target() const {
+  const auto target = message_->target();
+  return {target.data(), target.size()};
+}
+
+std::string_view request_view::field(std::string_view name) const { return (*message_)[name]; }
+
+std::string_view request_view::body() const { return message_->body(); }
 
 reply_writer::reply_writer(int socket_fd, bool head_only, unsigned http_minor,
                            connection_header connection)

@@ -2,6 +2,8 @@
 
 // The state of one request in flight: the request as parsed, the reply writer, and the errors
 // attached while it was handled. It belongs to one connection thread for the life of one request.
+// This is all a handler includes of the server, and it names no Beast type: the parsed message
+// stays behind request_view, in the server's own files.
 //
 // The reply writer is a two-state machine:
 //   open       the status (200 until something else is recorded) and the headers may change;
@@ -22,19 +24,37 @@
 #include <utility>
 #include <vector>
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/container/small_vector.hpp>
-
-#include "server/header_fields.h"
 
 namespace server {
 
-// A request as the connection parsed it: Beast's message with our field container, whose strings
-// come from an arena of the connection emptied before each request. A request made elsewhere (a
-// test) allocates with new and delete.
-using http_request =
-    boost::beast::http::request<boost::beast::http::string_body, server::header_fields>;
+// Beast's message with our field container (server/http_request.h). Only the server's own files
+// see its definition; a handler reads the request through request_view.
+class http_request;
+
+// A handler's view of the request as parsed: it reads the message in place and copies nothing.
+// It refers to the message, which must outlive it; both live for one request. Each reading is a
+// plain call into the server library (no virtual call).
+class request_view {
+ public:
+  explicit request_view(const http_request& message) : message_(&message) {}
+
+  // The method token: "GET", "POST", or a method unknown to the parser as it was sent.
+  [[nodiscard]] std::string_view method() const;
+  // The request target as received, query included and nothing decoded.
+  [[nodiscard]] std::string_view target() const;
+  // The value of the first header field named `name` (compared without regard to ASCII case);
+  // empty when there is none.
+  [[nodiscard]] std::string_view field(std::string_view name) const;
+  // The whole body as received; empty when there was none.
+  [[nodiscard]] std::string_view body() const;
+
+  // The message itself, for the server's own files that include server/http_request.h.
+  [[nodiscard]] const http_request& message() const { return *message_; }
+
+ private:
+  const http_request* message_;
+};
 
 // What the reply says about the connection: nothing (HTTP/1.1 default keep-alive),
 // "Connection: close", or "Connection: keep-alive" (HTTP/1.0 peers that asked for it).
@@ -116,9 +136,9 @@ struct attached_error {
 };
 
 struct request_state {
-  request_state(http_request& req, reply_writer& writer) : request(req), reply(writer) {}
+  request_state(const http_request& req, reply_writer& writer) : request(req), reply(writer) {}
 
-  http_request& request;    // method, target as received, headers, body
+  request_view request;     // method, target as received, headers, body
   std::string path;         // the percent-decoded path, used for matching and logging
   std::string query;        // the raw query string, without "?"
   std::string remote_host;  // host part of the connection's remote address ("127.0.0.1")

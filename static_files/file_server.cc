@@ -20,13 +20,6 @@
 namespace static_files {
 namespace {
 
-namespace http = boost::beast::http;
-
-std::string_view request_header(const server::request_state& ctx, http::field name) {
-  const auto value = ctx.request[name];
-  return {value.data(), value.size()};
-}
-
 // A reply the file server writes itself, for a failure: plain text that must not be sniffed.
 void text_reply(server::request_state& ctx, int status, std::string_view text) {
   ctx.reply.set_status(status);
@@ -89,7 +82,7 @@ void set_last_modified(server::request_state& ctx, modification_time mtime) {
 // A folder without "index.html": listing is turned off, so the listing is empty and the folder
 // counts as not found.
 void empty_listing(server::request_state& ctx, modification_time mtime) {
-  if (not_modified_since(request_header(ctx, http::field::if_modified_since), mtime)) {
+  if (not_modified_since(ctx.request.field("If-Modified-Since"), mtime)) {
     not_modified(ctx);
     return;
   }
@@ -186,12 +179,12 @@ void serve_content(server::request_state& ctx, int fd, const struct stat& st,
   set_last_modified(ctx, mtime);
 
   const conditional_headers headers{
-      .if_match = request_header(ctx, http::field::if_match),
-      .if_unmodified_since = request_header(ctx, http::field::if_unmodified_since),
-      .if_none_match = request_header(ctx, http::field::if_none_match),
-      .if_modified_since = request_header(ctx, http::field::if_modified_since),
-      .if_range = request_header(ctx, http::field::if_range),
-      .range = request_header(ctx, http::field::range),
+      .if_match = ctx.request.field("If-Match"),
+      .if_unmodified_since = ctx.request.field("If-Unmodified-Since"),
+      .if_none_match = ctx.request.field("If-None-Match"),
+      .if_modified_since = ctx.request.field("If-Modified-Since"),
+      .if_range = ctx.request.field("If-Range"),
+      .range = ctx.request.field("Range"),
   };
   const conditional_decision decision = evaluate_conditionals(headers, mtime);
   if (decision.outcome == precondition::failed) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http_request.h"
 #include "static_files/static_mount.h"
 #include "test_support/capture.h"
 #include "test_support/scratch_dir.h"

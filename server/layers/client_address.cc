@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "server/http_request.h"
 
 namespace server::layers {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http_request.h"
+
 namespace {
 
 server::http_request request_with(const std::vector<std::pair<std::string, std::string>>& headers) {

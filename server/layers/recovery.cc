@@ -12,6 +12,7 @@
 
 #include "base/fd_io.h"
 #include "base/text.h"
+#include "server/http_request.h"
 #include "server/layers/request_log.h"
 #include "server/layers/run_mode.h"
 
@@ -201,19 +202,20 @@ void run_recovered(request_state& ctx, const std::function<void(request_state&)>
     return;
   } catch (const handler_failure& failure) {
     try {
-      write_failure_report(format_failure_message(ctx.request, failure.what(), failure.trace()));
+      write_failure_report(
+          format_failure_message(ctx.request.message(), failure.what(), failure.trace()));
     } catch (...) {
     }
   } catch (const std::exception& e) {
     try {
       write_failure_report(
-          format_failure_message(ctx.request, e.what(), boost::stacktrace::stacktrace()));
+          format_failure_message(ctx.request.message(), e.what(), boost::stacktrace::stacktrace()));
     } catch (...) {
     }
   } catch (...) {
     try {
-      write_failure_report(
-          format_failure_message(ctx.request, "unknown failure", boost::stacktrace::stacktrace()));
+      write_failure_report(format_failure_message(ctx.request.message(), "unknown failure",
+                                                  boost::stacktrace::stacktrace()));
     } catch (...) {
     }
   }

@@ -157,14 +157,13 @@ void append_log_entry(std::string& out, const log_entry& e, bool colour) {
 void request_log::leave(const request_state& ctx, const start& s) const noexcept {
   try {
     const auto now = std::chrono::steady_clock::now();
-    const std::string client = client_address(ctx.remote_host, ctx.request);
-    const auto method = ctx.request.method_string();
+    const std::string client = client_address(ctx.remote_host, ctx.request.message());
     log_entry e;
     e.timestamp = log_timestamp(std::time(nullptr));
     e.status = ctx.reply.status();
     e.latency = std::chrono::duration_cast<std::chrono::nanoseconds>(now - s.clock);
     e.client = client;
-    e.method = std::string_view(method.data(), method.size());
+    e.method = ctx.request.method();
     e.path = ctx.path;
     e.query = ctx.query;
     e.errors = &ctx.errors;
