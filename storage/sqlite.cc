@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "storage/file_identity.h"
 #include "storage/sqlite_mutex.h"
 
 namespace storage {
@@ -101,14 +102,6 @@ db_result<connection_ptr> open_connection(const std::string& path, lock_wait* wa
     }
   }
   return conn;
-}
-
-bool file_has_moved(sqlite3* conn) noexcept {
-  int moved = 0;
-  if (sqlite3_file_control(conn, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) {
-    return false;
-  }
-  return moved != 0;
 }
 
 bool opened_read_only(sqlite3* conn) noexcept { return sqlite3_db_readonly(conn, "main") == 1; }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The only place that calls the SQLite C API. Each handle is owned by a unique_ptr the moment it
-// exists, and every return code becomes a db_result, so no call here throws and no path leaks a
+// The only place that calls the SQLite C API, besides the one file control of file_identity.h and
+// the mutex methods of sqlite_mutex.h. Each handle is owned by a unique_ptr the moment it exists,
+// and every return code becomes a db_result, so no call here throws and no path leaks a
 // connection or a statement.
 
 #include <sqlite3.h>
@@ -49,6 +50,10 @@ inline constexpr int misuse_code = SQLITE_MISUSE;  // a released statement or re
 // How long the statement running on a connection may wait for locks on the file, across every
 // wait it meets: the pool sets `deadline` when a statement starts. Without a deadline a wait
 // lasts up to busy_wait_limit from its first retry, as with the busy_timeout pragma.
+// 5000 ms is the service's rule: a statement that meets a conflicting lock retries for up to 5000
+// milliseconds, then fails with "database is locked"; the busy_timeout pragma every connection
+// takes says the same. The pool's statements wait by the pool's bound, which is this one except
+// in unit tests (see pool.h).
 inline constexpr std::chrono::milliseconds busy_wait_limit{5000};
 struct lock_wait {
   sqlite3* conn = nullptr;
@@ -57,8 +62,8 @@ struct lock_wait {
 };
 // Makes `conn` wait for a conflicting lock by `wait` instead of its busy_timeout: it retries
 // (sleeping 1 or 2 ms between tries) until the deadline, and gives up at once
-// when the file is no longer the one at the path, so a statement does not go on in a file that
-// was replaced while it waited. `wait` must outlive the connection's statements.
+// when the file is no longer the one at the path (file_identity.h), so a statement does not go on
+// in a file that was replaced while it waited. `wait` must outlive the connection's statements.
 void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept;
 
 // Opens `path` read-write, creating the file when missing, in the serialized threading mode with
@@ -72,11 +77,6 @@ void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept;
 // by the same rules, and within the same deadline, as the statement the connection is for.
 [[nodiscard]] db_result<connection_ptr> open_connection(const std::string& path,
                                                         lock_wait* wait = nullptr);
-
-// Whether the file `conn` has open is no longer the one at its path: renamed, replaced or deleted
-// since the connection opened it (SQLite compares the file's inode with the path's). A connection
-// without a file, or a file system that cannot tell, counts as not moved. One stat(2) call.
-[[nodiscard]] bool file_has_moved(sqlite3* conn) noexcept;
 
 // Whether SQLite opened the file of `conn` for reading only, as it does when the file may be read
 // but not written; such a connection stays read-only after the file becomes writable.

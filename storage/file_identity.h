@@ -1,0 +1,32 @@
+#pragma once
+
+// Whether the database file a connection has open is still the file at its path. A deployment
+// replaces the database by renaming another file into place, and an operator may move or delete
+// it; a connection opened before keeps the old file open, and whatever it wrote there would land
+// in a file nobody reads again. So no statement runs on a connection whose file moved:
+//   - a connection is checked each time it is leased for a statement, from the idle ones or as
+//     passed on from writer to writer (connection_lease::ready_unless_moved); one whose file
+//     moved is closed, and the statement takes another or opens one to the file at the path;
+//   - a wait for a lock held elsewhere gives up as soon as the file moved (the lock-wait handler
+//     in sqlite.cc), rather than waiting out its time for a file that is no longer in use;
+//   - a write that committed is checked after it ran (run_call in statement.h) and fails with
+//     moved_while_writing() when its file moved meanwhile: for whoever reads the path the write
+//     did not happen, and a handler answers a failed write as it answers any other.
+// Pure functions of the file system and the connection; safe from any thread.
+
+#include <sqlite3.h>
+
+#include "storage/sqlite.h"
+
+namespace storage {
+
+// Whether the file `conn` has open is no longer the one at its path: renamed, replaced or deleted
+// since the connection opened it (SQLite compares the file's inode with the path's). A connection
+// without a file, or a file system that cannot tell, counts as not moved. One stat(2) call.
+[[nodiscard]] bool file_has_moved(sqlite3* conn) noexcept;
+
+// The failure of a write that committed into a file that moved while it ran: SQLITE_READONLY,
+// since the file at the path was not written.
+[[nodiscard]] db_error moved_while_writing();
+
+}  // namespace storage
