@@ -208,6 +208,53 @@ int transfer_coding_status(const http_request& head) {
   return chunked == 1 && last_is_chunked ? 0 : 400;
 }
 
+// The heap behind a connection's request arena. It keeps the smallest block the arena gave back
+// (its first, of the same size for every request) for the next request, which therefore costs no
+// trip to the allocator and its locks, and lets it go when the connection waits (drop).
+class kept_block_resource final : public std::pmr::memory_resource {
+ public:
+  kept_block_resource() = default;
+  kept_block_resource(const kept_block_resource&) = delete;
+  kept_block_resource& operator=(const kept_block_resource&) = delete;
+  ~kept_block_resource() override { drop(); }
+
+  void drop() noexcept {
+    if (kept_ != nullptr) {
+      heap()->deallocate(kept_, kept_bytes_, kept_align_);
+      kept_ = nullptr;
+    }
+  }
+
+ private:
+  static std::pmr::memory_resource* heap() { return std::pmr::new_delete_resource(); }
+
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    if (kept_ != nullptr && bytes == kept_bytes_ && align == kept_align_) {
+      return std::exchange(kept_, nullptr);
+    }
+    return heap()->allocate(bytes, align);
+  }
+
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+    if (kept_ == nullptr || bytes < kept_bytes_) {
+      drop();
+      kept_ = p;
+      kept_bytes_ = bytes;
+      kept_align_ = align;
+      return;
+    }
+    heap()->deallocate(p, bytes, align);
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  void* kept_ = nullptr;
+  std::size_t kept_bytes_ = 0;
+  std::size_t kept_align_ = 0;
+};
+
 // One client connection, served request after request on the calling thread.
 class connection {
  public:
@@ -289,6 +336,7 @@ class connection {
     if (buffer_.size() == 0) {
       buffer_.shrink_to_fit();  // frees it; the next read starts a small one
     }
+    arena_blocks_.drop();
     release_unused_stack();
     pollfd ready{fd_.get(), POLLIN, 0};
     for (;;) {
@@ -439,9 +487,11 @@ class connection {
   const base::unique_fd fd_;
   boost::beast::flat_buffer buffer_;
   // The fields of one request are allocated here and dropped all at once when it has been
-  // answered. Its blocks come from the heap and go back after each request, rather than from a
-  // block of this object, which would keep a page of every waiting thread's stack.
-  std::pmr::monotonic_buffer_resource arena_{4096};
+  // answered. Its blocks come from the heap, rather than from a block of this object, which would
+  // keep a page of every waiting thread's stack; the first stays from request to request and
+  // goes when the client falls quiet.
+  kept_block_resource arena_blocks_;
+  std::pmr::monotonic_buffer_resource arena_{4096, &arena_blocks_};
   const std::string remote_host_;
   const std::uint16_t remote_port_;
 };

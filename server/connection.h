@@ -23,10 +23,11 @@ constexpr std::uint32_t max_head_size = (1u << 20) + 4096;
 constexpr std::uint64_t max_body_size = std::uint64_t{64} << 20;
 
 // After this long without a byte from its client a connection counts as waiting: its thread lets
-// go of what only a request needs (the empty read buffer, the thread's reply buffers, the stack
-// pages below the wait) and then waits without limit. Short next to the pauses of a browser,
-// long next to the gap between the requests of a busy client, which therefore never pays for it.
-constexpr std::chrono::milliseconds quiet_after{200};
+// go of what only a request needs (the empty read buffer, the request arena's block, the stack
+// pages below the wait) and then waits without limit. Long next to the gap between the requests
+// of a busy client, which therefore never pays for it; short, since what many connections that
+// were busy a moment ago still hold is memory the process keeps after they all fall quiet.
+constexpr std::chrono::milliseconds quiet_after{20};
 
 // Serves the connection `fd` (taken over and closed at the end) on the calling thread until the
 // client closes it, asks for it to close, or sends something unparsable. `remote_host` and
