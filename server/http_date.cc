@@ -175,12 +175,31 @@ std::string format_http_date(std::time_t t) {
   const std::int64_t rem = secs - days * base::seconds_per_day;
   const civil_date date = civil_from_days(days);
   const auto weekday = static_cast<unsigned>(((days % 7) + 7) % 7);
-  char out[64];
-  int n = std::snprintf(out, sizeof out, "%s, %02u %s %04lld %02d:%02d:%02d GMT",
-                        day_names[weekday], date.day, month_names[date.month - 1],
-                        static_cast<long long>(date.year), static_cast<int>(rem / 3600),
-                        static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
-  return std::string(out, n > 0 ? static_cast<size_t>(n) : 0);
+  if (date.year < 0 || date.year > 9999) {
+    char out[64];
+    int n = std::snprintf(out, sizeof out, "%s, %02u %s %04lld %02d:%02d:%02d GMT",
+                          day_names[weekday], date.day, month_names[date.month - 1],
+                          static_cast<long long>(date.year), static_cast<int>(rem / 3600),
+                          static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+    return std::string(out, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  // The usual four-digit year, written digit by digit: snprintf took most of the time of a file
+  // request, which formats its Last-Modified date every time.
+  std::string out("Ddd, DD Mmm YYYY hh:mm:ss GMT");
+  const auto put2 = [&out](std::size_t at, unsigned value) {
+    out[at] = static_cast<char>('0' + value / 10);
+    out[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  out.replace(0, 3, day_names[weekday], 3);
+  put2(5, date.day);
+  out.replace(8, 3, month_names[date.month - 1], 3);
+  const auto year = static_cast<unsigned>(date.year);
+  put2(12, year / 100);
+  put2(14, year % 100);
+  put2(17, static_cast<unsigned>(rem / 3600));
+  put2(20, static_cast<unsigned>(rem / 60 % 60));
+  put2(23, static_cast<unsigned>(rem % 60));
+  return out;
 }
 
 std::string_view current_http_date() {
