@@ -1,6 +1,7 @@
 #include "server/connection_thread.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -73,6 +74,20 @@ void note_stack_floor() noexcept {
   pthread_attr_destroy(&attributes);
 }
 
+// glibc's allocator gives threads up to eight heaps ("arenas") per CPU of the machine, each with
+// its own partly used pages, and a service with thousands of connection threads soon has them all.
+// Eight per CPU is right for the threads that run at once, which a process pinned to fewer CPUs
+// than the machine has runs fewer of: the count is taken from the CPUs it may run on. (One per
+// CPU saved a little more memory, but the threads then queued on the heaps' locks.)
+void limit_allocator_heaps() noexcept {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cpus = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  if (cpus > 0) {
+    (void)::mallopt(M_ARENA_MAX, 8 * cpus);
+  }
+}
+
 }  // namespace
 
 // Not inlined, so that the stack pointer read here lies below every frame of its callers.
@@ -119,6 +134,7 @@ void* connection_thread_entry(void* arg) noexcept {
 }
 
 connection_threads::connection_threads(const engine& eng) : eng_(eng) {
+  limit_allocator_heaps();
   pthread_attr_init(&attributes_);
   pthread_attr_setstacksize(&attributes_, connection_stack_size);
   pthread_attr_setdetachstate(&attributes_, PTHREAD_CREATE_DETACHED);
