@@ -125,7 +125,13 @@ db_result<void> store(const scan_value& value, std::string& field) {
   if (const auto* integer = std::get_if<std::int64_t>(&value)) {
     field = std::to_string(*integer);
   } else if (const auto* text = std::get_if<std::string_view>(&value)) {
-    field.assign(text->data(), text->size());
+    if (text->size() > field.capacity()) {
+      // Allocated to the size: assign() would double the capacity it grows from, 15 to 30 bytes
+      // for a name of 18, in every row of a list.
+      field = std::string(*text);
+    } else {
+      field.assign(text->data(), text->size());
+    }
   } else if (const auto* real = std::get_if<double>(&value)) {
     field = format_float(*real);
   } else if (const auto* truth = std::get_if<bool>(&value)) {
