@@ -46,8 +46,7 @@ bool resident(std::uintptr_t page) {
 }
 
 void send_text(int fd, const std::string& text) {
-  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
 }
 
 // Reads one reply whose body is `body` (a short text, so its head and body come together).
