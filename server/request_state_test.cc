@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http_request.h"
 #include "server/layers/run_mode.h"
 #include "test_support/capture.h"
 
@@ -183,6 +184,42 @@ TEST(ReplyWriter, ReportsAPeerThatHasGone) {
   EXPECT_TRUE(writer.must_close_connection());
   EXPECT_NE(writer.error_text().find("write"), std::string::npos);
   ::close(fds[0]);
+}
+
+TEST(RequestView, GivesTheMethodTokenWhetherTheParserKnowsItOrNot) {
+  for (const std::string_view method : {"GET", "POST", "HEAD", "PURGE", "BREW"}) {
+    SCOPED_TRACE(method);
+    server::http_request req;
+    req.method_string(method);
+    EXPECT_EQ(server::request_view(req).method(), method);
+  }
+}
+
+TEST(RequestView, ReadsTargetFieldsAndBodyInPlace) {
+  server::http_request req(boost::beast::http::verb::post, "/a%20b/?x=1", 11);
+  req.insert("X-Forwarded-Prefix", "/first");
+  req.insert("x-forwarded-prefix", "/second");
+  req.insert("Range", "bytes=0-1");
+  req.body() = R"({"name":"Run"})";
+  const server::request_view view(req);
+
+  EXPECT_EQ(view.target(), "/a%20b/?x=1");  // nothing decoded
+  struct test_case {
+    const char* name;
+    std::string_view want;
+  };
+  const test_case cases[] = {
+      {"X-Forwarded-Prefix", "/first"},  // the first of two fields of that name
+      {"X-FORWARDED-prefix", "/first"},  // names compare without regard to case
+      {"range", "bytes=0-1"},
+      {"If-Range", ""},  // absent
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(view.field(c.name), c.want);
+  }
+  EXPECT_EQ(view.body(), R"({"name":"Run"})");
+  EXPECT_EQ(view.body().data(), req.body().data());  // the body is not copied
 }
 
 }  // namespace
