@@ -16,6 +16,9 @@ namespace api {
 void getTasks(server::request_state& ctx) {
   auto rows = records::checkErr(storage::db.query("SELECT * FROM activities"));
   std::vector<records::task> list;
+  // Room for a usual table at once: growing from one row would allocate six times, and leave
+  // the smaller blocks in this thread's allocator cache while the connection waits.
+  list.reserve(64);
   while (rows.next()) {
     records::task row;
     if (!rows.scan(row.TID, row.Name, row.Points)) {

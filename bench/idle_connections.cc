@@ -4,8 +4,11 @@
 //   idle_connections PID [COUNT [TARGET]]
 //
 // PID is the service's process (its RSS and thread count are read from /proc); COUNT defaults to
-// 2000 and TARGET to /getTasks. Prints one "key=value" line per figure. Exit status 1 when a
-// connection could not be opened or answered, or the fresh client was not served within 1 s.
+// 2000 and TARGET to /getTasks. Prints one "key=value" line per figure: the RSS before and while
+// the connections wait, the RSS per connection, and where the RSS lies while they wait (from
+// /proc/PID/smaps: thread stacks, the allocator's heaps, mapped files, other anonymous memory).
+// Exit status 1 when a connection could not be opened or answered, or the fresh client was not
+// served within 1 s.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -103,6 +106,65 @@ long proc_status(pid_t pid, std::string_view key) {
   return -1;
 }
 
+// Resident memory by what holds it, in KiB, from /proc/PID/smaps. A thread stack is a writable
+// anonymous mapping right above its one-page guard (glibc's layout); an allocator heap is the
+// main heap or a writable anonymous mapping right below the inaccessible rest of its reservation.
+struct resident_parts {
+  long stacks = 0;
+  long stack_count = 0;
+  long heaps = 0;
+  long files = 0;
+  long other = 0;
+};
+
+resident_parts resident_by_part(pid_t pid) {
+  struct mapping {
+    unsigned long start, end;
+    std::string perms, name;
+    long rss = 0;
+  };
+  std::vector<mapping> maps;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    char perms[8] = "";
+    char name[4096] = "";
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %4095[^\n]", &start, &end, perms,
+                    name) >= 3) {
+      std::string n = name;
+      n.erase(0, n.find_first_not_of(' '));
+      maps.push_back({start, end, perms, n});
+    } else if (!maps.empty() && line.compare(0, 4, "Rss:") == 0) {
+      maps.back().rss = std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  const long page = ::sysconf(_SC_PAGESIZE);
+  resident_parts parts;
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    const mapping& m = maps[i];
+    const bool anonymous_rw = m.name.empty() && m.perms.compare(0, 2, "rw") == 0;
+    const bool above_guard =
+        i > 0 && maps[i - 1].end == m.start && maps[i - 1].perms[0] == '-' &&
+        maps[i - 1].name.empty() &&
+        maps[i - 1].end - maps[i - 1].start == static_cast<unsigned long>(page);
+    const bool below_reserve = i + 1 < maps.size() && maps[i + 1].start == m.end &&
+                               maps[i + 1].perms[0] == '-' && maps[i + 1].name.empty();
+    if (anonymous_rw && above_guard) {
+      parts.stacks += m.rss;
+      ++parts.stack_count;
+    } else if (m.name == "[heap]" || (anonymous_rw && below_reserve)) {
+      parts.heaps += m.rss;
+    } else if (!m.name.empty() && m.name.front() == '/') {
+      parts.files += m.rss;
+    } else {
+      parts.other += m.rss;
+    }
+  }
+  return parts;
+}
+
 void raise_descriptor_limit(std::size_t wanted) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < wanted + 64) {
@@ -123,8 +185,8 @@ int main(int argc, char** argv) {
   const std::string target = argc > 3 ? argv[3] : "/getTasks";
   raise_descriptor_limit(count);
 
-  std::printf("rss_before_kib=%ld\nthreads_before=%ld\n", proc_status(pid, "VmRSS"),
-              proc_status(pid, "Threads"));
+  const long rss_before = proc_status(pid, "VmRSS");
+  std::printf("rss_before_kib=%ld\nthreads_before=%ld\n", rss_before, proc_status(pid, "Threads"));
 
   std::vector<unique_fd> idle;
   idle.reserve(count);
@@ -140,8 +202,20 @@ int main(int argc, char** argv) {
   // Give the connection threads time to settle into their blocking reads.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::printf("idle_connections=%zu\nfailed_connections=%zu\n", idle.size(), failed);
-  std::printf("rss_idle_kib=%ld\nthreads_idle=%ld\n", proc_status(pid, "VmRSS"),
-              proc_status(pid, "Threads"));
+  const long rss_idle = proc_status(pid, "VmRSS");
+  std::printf("rss_idle_kib=%ld\nthreads_idle=%ld\n", rss_idle, proc_status(pid, "Threads"));
+  if (!idle.empty()) {
+    std::printf("rss_per_connection_kib=%.1f\n",
+                static_cast<double>(rss_idle - rss_before) / static_cast<double>(idle.size()));
+  }
+  const resident_parts parts = resident_by_part(pid);
+  std::printf("rss_stacks_kib=%ld\nstacks=%ld\n", parts.stacks, parts.stack_count);
+  if (parts.stack_count > 0) {
+    std::printf("rss_per_stack_kib=%.1f\n",
+                static_cast<double>(parts.stacks) / static_cast<double>(parts.stack_count));
+  }
+  std::printf("rss_heaps_kib=%ld\nrss_files_kib=%ld\nrss_other_kib=%ld\n", parts.heaps, parts.files,
+              parts.other);
 
   auto start = std::chrono::steady_clock::now();
   unique_fd fresh = connect_loopback();

@@ -25,8 +25,10 @@
 #
 # Variables: DURATION (s per run, 5), ROUNDS (3), CONNECTIONS (64), IDLE (2000 idle connections),
 # HISTORY_ROWS (1000),
-# WRITERS (64), WRITERS_DURATION (20), BUILD_DIR (build-bench), KEEP=1 keeps the temporary folder
-# (logs, configs) and prints its name.
+# WRITERS (64), WRITERS_DURATION (20), BUILD_DIR (build-bench), JOBS (build jobs, 4), KEEP=1 keeps
+# the temporary folder (logs, configs) and prints its name. WORKLOADS names the workloads to run
+# (all by default, e.g. WORKLOADS="page app.js"), and PARTS the parts ("load insert writers idle"
+# by default), so that one comparison can be repeated alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -39,7 +41,10 @@ WRITERS=${WRITERS:-64}
 WRITERS_DURATION=${WRITERS_DURATION:-20}
 HISTORY_ROWS=${HISTORY_ROWS:-1000}
 BUILD_DIR=${BUILD_DIR:-build-bench}
+JOBS=${JOBS:-4}
 KEEP=${KEEP:-0}
+PARTS=${PARTS:-load insert writers idle}
+has_part() { [[ " $PARTS " == *" $1 "* ]]; }
 # The idle run holds IDLE sockets open on both ends; raise the soft limit, never lower it.
 if (($(ulimit -n) < IDLE + 1024)); then
   ulimit -n $((IDLE + 1024)) 2>/dev/null || true
@@ -47,7 +52,7 @@ fi
 
 tools/setup.sh --test
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" \
+cmake --build "$BUILD_DIR" -j "$JOBS" \
   --target scorekeeper scorekeeper-db insert_loop_bench idle_connections >/dev/null
 bin=$src/$BUILD_DIR/scorekeeper
 
@@ -226,6 +231,13 @@ workloads=(
   "static-404|/missing.html|"
   "not-found|/missing|not_found.lua"
 )
+if [[ -n "${WORKLOADS:-}" ]]; then
+  chosen=()
+  for w in "${workloads[@]}"; do
+    [[ " $WORKLOADS " == *" ${w%%|*} "* ]] && chosen+=("$w")
+  done
+  workloads=("${chosen[@]}")
+fi
 results=$work/results.txt
 : >"$results"
 run_workload() {  # system round name path script
@@ -251,6 +263,7 @@ declare -A lengths
 reference_names=(getTasks getHistory household-new completeTask login missing)
 history_rows_added=0
 for round in $(seq 1 "$ROUNDS"); do
+  has_part load || break
   echo "round $round/$ROUNDS: service" >&2
   start_service
   if ((round == 1)); then
@@ -285,7 +298,7 @@ done
 
 # ---- Insert loop: the ceiling of POST /completeTask --------------------------------------------
 cp "$db" "$work/insert-loop.db"
-insert_rate=$("${pin_server[@]}" "$src/$BUILD_DIR/bench/insert_loop_bench" \
+has_part insert && insert_rate=$("${pin_server[@]}" "$src/$BUILD_DIR/bench/insert_loop_bench" \
   --benchmark_filter='^PrepareEachInsert' --benchmark_min_time="$DURATION" \
   --benchmark_format=json "$work/insert-loop.db" 2>/dev/null |
   sed -n 's/.*"items_per_second": \([0-9.e+]*\).*/\1/p' | head -1)
@@ -300,6 +313,7 @@ writers_results=$work/writers.txt
 writer_threads=$client_threads
 ((writer_threads > WRITERS)) && writer_threads=$WRITERS
 for mode in wal rollback; do
+  has_part writers || break
   echo "writers: $WRITERS for ${WRITERS_DURATION}s, $mode journal" >&2
   from=$db
   [[ $mode == rollback ]] && from=$rollback_db
@@ -322,9 +336,13 @@ for mode in wal rollback; do
 done
 
 # ---- Idle connections -------------------------------------------------------------------------
-start_service
-idle_out=$("$src/$BUILD_DIR/bench/idle_connections" "$server_pid" "$IDLE" /getTasks) || idle_failed=1
-stop_server
+idle_out=
+if has_part idle; then
+  start_service
+  idle_out=$("$src/$BUILD_DIR/bench/idle_connections" "$server_pid" "$IDLE" /getTasks) ||
+    idle_failed=1
+  stop_server
+fi
 
 # ---- Report -----------------------------------------------------------------------------------
 echo
@@ -366,7 +384,7 @@ END {
 echo "history rows added by POST /completeTask over all rounds: $history_rows_added" \
   "(wrk counts only the replies that arrived before it stopped)"
 echo "reference replies: nginx fixed bodies of the service's lengths:" \
-  "$(for k in "${reference_names[@]}"; do printf '%s=%s ' "$k" "${lengths[$k]}"; done)"
+  "$(for k in "${reference_names[@]}"; do printf '%s=%s ' "$k" "${lengths[$k]:-}"; done)"
 echo
 echo "writers: $WRITERS connections on POST /completeTask for ${WRITERS_DURATION}s; insert loop:" \
   "prepare, bind, step, finalize per insert on a copy of the file in the same journal mode"

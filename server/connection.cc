@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "base/reused_buffer.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "server/connection_thread.h"
 #include "server/host_value.h"
 #include "server/request_parser.h"
 #include "server/url_path.h"
@@ -146,6 +148,53 @@ int transfer_coding_status(const http_request& head) {
   return chunked == 1 && last_is_chunked ? 0 : 400;
 }
 
+// The heap behind a connection's request arena. It keeps the smallest block the arena gave back
+// (its first, of the same size for every request) for the next request, which therefore costs no
+// trip to the allocator and its locks, and lets it go when the connection waits (drop).
+class kept_block_resource final : public std::pmr::memory_resource {
+ public:
+  kept_block_resource() = default;
+  kept_block_resource(const kept_block_resource&) = delete;
+  kept_block_resource& operator=(const kept_block_resource&) = delete;
+  ~kept_block_resource() override { drop(); }
+
+  void drop() noexcept {
+    if (kept_ != nullptr) {
+      heap()->deallocate(kept_, kept_bytes_, kept_align_);
+      kept_ = nullptr;
+    }
+  }
+
+ private:
+  static std::pmr::memory_resource* heap() { return std::pmr::new_delete_resource(); }
+
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    if (kept_ != nullptr && bytes == kept_bytes_ && align == kept_align_) {
+      return std::exchange(kept_, nullptr);
+    }
+    return heap()->allocate(bytes, align);
+  }
+
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+    if (kept_ == nullptr || bytes < kept_bytes_) {
+      drop();
+      kept_ = p;
+      kept_bytes_ = bytes;
+      kept_align_ = align;
+      return;
+    }
+    heap()->deallocate(p, bytes, align);
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  void* kept_ = nullptr;
+  std::size_t kept_bytes_ = 0;
+  std::size_t kept_align_ = 0;
+};
+
 // One client connection, served request after request on the calling thread.
 class connection {
  public:
@@ -157,6 +206,10 @@ class connection {
         remote_port_(remote_port) {}
 
   void serve() {
+    // Reads give up after quiet_after, so that fill() can tell a waiting client from a busy one
+    // without a call of its own per read.
+    timeval quiet{0, std::chrono::duration_cast<std::chrono::microseconds>(quiet_after).count()};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
     while (serve_one()) {
       arena_.release();  // the request is gone; its fields go with it
     }
@@ -192,27 +245,50 @@ class connection {
     if (!dispatch(req, minor, choose_connection_header(keep_alive, minor)) || !keep_alive) {
       return false;
     }
-    if (buffer_.size() == 0 || (buffer_.capacity() > base::reused_buffer_limit &&
-                                buffer_.size() < base::reused_buffer_limit)) {
-      // A waiting connection keeps no read buffer (or only what the next request sent already),
-      // and one large head must not pin its buffer to an idle connection.
+    if (buffer_.capacity() > base::reused_buffer_limit &&
+        buffer_.size() < base::reused_buffer_limit) {
+      // One large head must not pin its buffer to the connection; an ordinary buffer serves the
+      // next request and goes when the client falls quiet (wait_quietly).
       buffer_.shrink_to_fit();
     }
     return true;
   }
 
-  // Reads more bytes from the socket into the buffer; false when the client closed or the socket
-  // failed.
-  bool fill() {
-    // A buffer let go after the last request starts small: most heads fit in its first read.
-    const auto space = buffer_.prepare(buffer_.capacity() == 0 ? first_read_size : read_size);
+  // Reads up to `want` more bytes from the socket into the buffer; false when the client closed
+  // or the socket failed.
+  bool fill(std::size_t want = read_size) {
     for (;;) {
+      const auto space = buffer_.prepare(want);
       const ssize_t n = ::recv(fd_.get(), space.data(), space.size(), 0);
       if (n > 0) {
         buffer_.commit(static_cast<std::size_t>(n));
         return true;
       }
-      if (n == 0 || errno != EINTR) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait_quietly()) {
+          return false;
+        }
+      } else if (n == 0 || errno != EINTR) {
+        return false;
+      }
+    }
+  }
+
+  // The client has sent nothing for quiet_after and may stay silent for hours: what only a
+  // request needs goes back before the wait without limit. False when the socket failed.
+  bool wait_quietly() {
+    if (buffer_.size() == 0) {
+      buffer_.shrink_to_fit();  // frees it; the next read starts a small one
+    }
+    arena_blocks_.drop();
+    release_unused_stack();
+    pollfd ready{fd_.get(), POLLIN, 0};
+    for (;;) {
+      const int n = ::poll(&ready, 1, -1);
+      if (n > 0) {
+        return true;  // bytes, an end or an error: the next recv(2) tells which
+      }
+      if (n < 0 && errno != EINTR) {
         return false;
       }
     }
@@ -231,7 +307,7 @@ class connection {
         buffer_.consume(2);
       } else if (!in.empty() && in != "\r") {
         return true;
-      } else if (!fill()) {
+      } else if (!fill(first_read_size)) {  // most heads fit in one small read
         return false;
       }
     }
@@ -342,9 +418,12 @@ class connection {
     return !writer.must_close_connection();
   }
 
-  // Bytes asked of each recv(2), and of the first one of a request.
+  // Bytes asked of each recv(2), and of the first one of a request, which is all that a waiting
+  // connection's buffer holds. The first is just past the largest block that glibc's allocator
+  // keeps in a per-thread cache (1032 bytes), so that the buffer a connection lets go when its
+  // client falls quiet returns to the shared heap, not to that thread's cache.
   static constexpr std::size_t read_size = 16 * 1024;
-  static constexpr std::size_t first_read_size = 1024;
+  static constexpr std::size_t first_read_size = 1040;
   // A chunk line holds, besides its extensions, the size in hexadecimal and line ends.
   static constexpr std::size_t chunk_line_slack = 64;
 
@@ -352,9 +431,11 @@ class connection {
   const base::unique_fd fd_;
   boost::beast::flat_buffer buffer_;
   // The fields of one request are allocated here and dropped all at once when it has been
-  // answered. Its blocks come from the heap and go back after each request, rather than from a
-  // block of this object, which would keep a page of every waiting thread's stack.
-  std::pmr::monotonic_buffer_resource arena_{4096};
+  // answered. Its blocks come from the heap, rather than from a block of this object, which would
+  // keep a page of every waiting thread's stack; the first stays from request to request and
+  // goes when the client falls quiet.
+  kept_block_resource arena_blocks_;
+  std::pmr::monotonic_buffer_resource arena_{4096, &arena_blocks_};
   const std::string remote_host_;
   const std::uint16_t remote_port_;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
 // Starting the thread that serves one accepted connection: detached, with an explicit, small
-// stack, running serve_connection (server/connection.h).
+// stack, running serve_connection (server/connection.h); and giving back the part of that stack
+// a waiting connection does not use.
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -16,8 +17,15 @@
 namespace server {
 
 // Stack of every connection thread. Handlers, SQLite and the recovery report's trace
-// symbolisation must fit; idle connections touch only a few pages of it.
+// symbolisation must fit; a waiting connection keeps only the pages its wait uses
+// (release_unused_stack).
 constexpr std::size_t connection_stack_size = 256 * 1024;
+
+// On a connection thread, gives the pages of its stack wholly below the caller's frame back to
+// the system (they read as zeros when next touched), so that a connection waiting for its
+// client holds only the pages of its wait, not those of the deepest request it served. Pages
+// below the stack pointer hold nothing live. Does nothing on other threads. Never fails.
+void release_unused_stack() noexcept;
 
 // Starts connection threads for `eng`, which must outlive every thread started. Each thread
 // makes itself a batch thread to the scheduler (where the system allows) and serves its

@@ -1,7 +1,9 @@
 #include "server/http_date.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/civil_calendar.h"
 
@@ -169,29 +171,64 @@ std::optional<std::time_t> parse_http_date(std::string_view text) {
   return parse_asctime(text);
 }
 
-std::string format_http_date(std::time_t t) {
+namespace {
+
+// The longest date written: a year of up to 19 digits and its sign.
+constexpr std::size_t http_date_room = 64;
+
+// Writes the IMF-fixdate of `t` into `out`, giving its length.
+std::size_t write_http_date(std::time_t t, char (&out)[http_date_room]) {
   const std::int64_t secs = t;
   const std::int64_t days = floor_div(secs, base::seconds_per_day);
   const std::int64_t rem = secs - days * base::seconds_per_day;
   const civil_date date = civil_from_days(days);
   const auto weekday = static_cast<unsigned>(((days % 7) + 7) % 7);
-  char out[64];
-  int n = std::snprintf(out, sizeof out, "%s, %02u %s %04lld %02d:%02d:%02d GMT",
-                        day_names[weekday], date.day, month_names[date.month - 1],
-                        static_cast<long long>(date.year), static_cast<int>(rem / 3600),
-                        static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
-  return std::string(out, n > 0 ? static_cast<size_t>(n) : 0);
+  if (date.year < 0 || date.year > 9999) {
+    const int n = std::snprintf(out, sizeof out, "%s, %02u %s %04lld %02d:%02d:%02d GMT",
+                                day_names[weekday], date.day, month_names[date.month - 1],
+                                static_cast<long long>(date.year), static_cast<int>(rem / 3600),
+                                static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+    return n > 0 ? std::min(static_cast<std::size_t>(n), sizeof out - 1) : 0;
+  }
+  // The usual four-digit year, written digit by digit: snprintf took most of the time of a file
+  // request, which formats its Last-Modified date every time.
+  constexpr std::string_view form = "Ddd, DD Mmm YYYY hh:mm:ss GMT";
+  std::memcpy(out, form.data(), form.size());
+  const auto put2 = [&out](std::size_t at, unsigned value) {
+    out[at] = static_cast<char>('0' + value / 10);
+    out[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  std::memcpy(out, day_names[weekday], 3);
+  put2(5, date.day);
+  std::memcpy(out + 8, month_names[date.month - 1], 3);
+  const auto year = static_cast<unsigned>(date.year);
+  put2(12, year / 100);
+  put2(14, year % 100);
+  put2(17, static_cast<unsigned>(rem / 3600));
+  put2(20, static_cast<unsigned>(rem / 60 % 60));
+  put2(23, static_cast<unsigned>(rem % 60));
+  return form.size();
+}
+
+}  // namespace
+
+std::string format_http_date(std::time_t t) {
+  char out[http_date_room];
+  return std::string(out, write_http_date(t, out));
 }
 
 std::string_view current_http_date() {
+  // In the thread's static storage rather than a string on the heap, which a waiting connection
+  // thread would keep in its allocator cache.
   thread_local std::time_t cached_second = -1;
-  thread_local std::string cached_text;
+  thread_local char cached_text[http_date_room];
+  thread_local std::size_t cached_size = 0;
   const std::time_t now = std::time(nullptr);
   if (now != cached_second) {
-    cached_text = format_http_date(now);
+    cached_size = write_http_date(now, cached_text);
     cached_second = now;
   }
-  return cached_text;
+  return {cached_text, cached_size};
 }
 
 }  // namespace server

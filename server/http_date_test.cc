@@ -16,9 +16,14 @@ TEST(HttpDateFormat, WritesImfFixdateInGmt) {
     std::string_view want;
   };
   const test_case cases[] = {
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},          {nov_6_1994, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},  {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {nov_6_1994, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
       {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+      {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+      {253402300800, "Sat, 01 Jan 10000 00:00:00 GMT"},
+      {-62167219201, "Fri, 31 Dec -001 23:59:59 GMT"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.want);

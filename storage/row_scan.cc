@@ -38,9 +38,40 @@ db_error cannot_store(const scan_value& value, std::string_view field_kind) {
                                        std::string(field_kind)};
 }
 
+// Allocated to the size when the field must grow: assign() would double the capacity it grows
+// from, 15 to 30 bytes for a name of 18, in every row of a list.
+void assign_text(std::string_view text, std::string& field) {
+  if (text.size() > field.capacity()) {
+    field = std::string(text);
+  } else {
+    field.assign(text.data(), text.size());
+  }
+}
+
+// The usual cells, stored as stage one and store() would store them: an INTEGER of a plain
+// column into an integer field, a TEXT of a plain column into a text field. False for any other.
+bool store_directly(const column_cell& cell, declared_kind kind, std::int64_t& field) {
+  if (kind != declared_kind::plain || cell.kind != storage_class::integer) {
+    return false;
+  }
+  field = cell.integer;
+  return true;
+}
+
+bool store_directly(const column_cell& cell, declared_kind kind, std::string& field) {
+  if (kind != declared_kind::plain || cell.kind != storage_class::text) {
+    return false;
+  }
+  assign_text(cell.bytes, field);
+  return true;
+}
+
 template <class Field>
 db_result<void> scan_column_into(sqlite3_stmt* stmt, int column, declared_kind kind, Field& field) {
   const column_cell cell = read_cell_value(stmt, column);
+  if (store_directly(cell, kind, field)) {
+    return {};  // a row of a list takes this way for nearly every cell, at a fraction of the cost
+  }
   auto stored = store(stage_one(cell, kind), field);
   if (!stored) {
     // The name is looked up only for the error text. error() gives a copy, so the named error is
@@ -125,7 +156,7 @@ db_result<void> store(const scan_value& value, std::string& field) {
   if (const auto* integer = std::get_if<std::int64_t>(&value)) {
     field = std::to_string(*integer);
   } else if (const auto* text = std::get_if<std::string_view>(&value)) {
-    field.assign(text->data(), text->size());
+    assign_text(*text, field);
   } else if (const auto* real = std::get_if<double>(&value)) {
     field = format_float(*real);
   } else if (const auto* truth = std::get_if<bool>(&value)) {
