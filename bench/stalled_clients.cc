@@ -95,8 +95,7 @@ long read_reply(int fd, std::string& head_out) {
         length = std::atol(head_out.c_str() + at + 16);
       }
     }
-    if (head_end != std::string::npos &&
-        static_cast<long>(got.size() - head_end - 4) >= length) {
+    if (head_end != std::string::npos && static_cast<long>(got.size() - head_end - 4) >= length) {
       return static_cast<long>(got.size() - head_end - 4);
     }
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -110,6 +109,7 @@ long read_reply(int fd, std::string& head_out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   if (argc < 2 || std::string_view(argv[1]) == "--help") {
     std::fprintf(stderr, "usage: stalled_clients PID [READERS [SENDERS [TARGET [BODY_PATH]]]]\n");
     return 2;
@@ -146,9 +146,10 @@ int main(int argc, char** argv) {
       if (fd.get() < 0) {
         return;
       }
-      const std::string head = "POST " + body_path +
-                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                               std::to_string(body_bytes) + "\r\n\r\n";
+      const std::string head =
+          "POST " + body_path +
+          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body_bytes) +
+          "\r\n\r\n";
       if (!send_all(fd.get(), head)) {
         return;
       }
@@ -180,11 +181,11 @@ int main(int argc, char** argv) {
     const auto start = clock_type::now();
     unique_fd fd = connect_loopback();
     std::string head;
-    const long got = fd.get() < 0 || !send_all(fd.get(), "GET /getTasks HTTP/1.1\r\nHost: x\r\n\r\n")
-                         ? -1
-                         : read_reply(fd.get(), head);
-    const auto ms =
-        std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+    const long got =
+        fd.get() < 0 || !send_all(fd.get(), "GET /getTasks HTTP/1.1\r\nHost: x\r\n\r\n")
+            ? -1
+            : read_reply(fd.get(), head);
+    const auto ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
     std::printf("fresh_small_client_ms=%.1f fresh_small_client_status=%s\n", ms,
                 head.substr(0, head.find("\r\n")).c_str());
     if (got < 0) {
@@ -196,8 +197,7 @@ int main(int argc, char** argv) {
     unique_fd fd = connect_loopback();
     std::string head;
     const long got = fd.get() < 0 || !send_all(fd.get(), get) ? -1 : read_reply(fd.get(), head);
-    const auto ms =
-        std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+    const auto ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
     const auto at = head.find("Content-Length: ");
     const long want = at == std::string::npos ? -2 : std::atol(head.c_str() + at + 16);
     std::printf("fresh_reader_ms=%.1f fresh_reader_bytes=%ld of %ld\n", ms, got, want);

@@ -26,6 +26,8 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "base/byte_budget.h"
+
 namespace server {
 
 // Beast's message with our field container (server/http_request.h). Only the server's own files
@@ -104,6 +106,12 @@ class reply_writer {
   // End of the chain: when nothing was sent, sends the head with an empty body.
   [[nodiscard]] bool finish();
 
+  // Takes `bytes` more of the process-wide reply budget (server/memory_budgets.h) for what the
+  // handler is about to build for this reply, waiting while the budget has no room; the reply
+  // gives it back when the writer is destroyed. Meanwhile, a client that accepts no byte of its
+  // reply for a while when others wait is cut off: its socket is shut, so the write fails.
+  void take_memory(std::size_t bytes);
+
   // The text of the last failed write.
   [[nodiscard]] const std::string& error_text() const { return error_text_; }
   // Whether the connection must close after this reply rather than read the next request:
@@ -126,6 +134,7 @@ class reply_writer {
   // Replies carry a handful of headers: kept inline, so setting one costs no allocation.
   boost::container::small_vector<std::pair<std::string, std::string>, 6> headers_;
   std::string error_text_;
+  base::byte_budget::hold memory_;  // of the reply budget, once take_memory was called
 };
 
 enum class error_kind { reported, decode };
