@@ -5,9 +5,10 @@
 #   DURATION=30 ROUNDS=5 bench/run.sh    longer and steadier
 #
 # Builds the release binary (build-bench/), lays out a fixture working directory in a temporary
-# folder (10 users, one with a plain-text and one with an Argon2id password; 20 activities; 1000
-# history rows; a 4 KB page; a 20 KB script; a 1 MB file), then, ROUNDS times over, drives the
-# service (SCOREKEEPER_MODE=release, request log to a file) and then nginx (bench/nginx.conf.in,
+# folder (10 users, one with a plain-text and one with an Argon2id password; 20 activities;
+# HISTORY_ROWS history rows; the household tables; a 4 KB page; a 20 KB script; a 1 MB file),
+# then, ROUNDS times over, drives the service (SCOREKEEPER_MODE=release, SCOREKEEPER_HOUSEHOLD=on,
+# request log to a file) and then nginx (bench/nginx.conf.in,
 # its own prefix, daemon off, on the same port after the service has stopped) with wrk over each
 # workload for DURATION seconds. wrk runs on CPUs disjoint from the server's (taskset), half the
 # machine each; on a single CPU nothing is pinned. Prints, per workload, the median requests per
@@ -18,7 +19,12 @@
 # with a rollback journal, each against the insert loop on a file in the same journal mode: replies
 # per second, replies answered 304 (writes that did not happen), other failures, p50/p99/max.
 #
+# The household-new workload asks GET /household/completions for what came after the position
+# before the newest row (one completion), as a page's tick does; beside getHistory, which sends
+# every row. HISTORY_ROWS=20000 is a year of a household's completions.
+#
 # Variables: DURATION (s per run, 5), ROUNDS (3), CONNECTIONS (64), IDLE (2000 idle connections),
+# HISTORY_ROWS (1000),
 # WRITERS (64), WRITERS_DURATION (20), BUILD_DIR (build-bench), KEEP=1 keeps the temporary folder
 # (logs, configs) and prints its name.
 set -euo pipefail
@@ -31,6 +37,7 @@ CONNECTIONS=${CONNECTIONS:-64}
 IDLE=${IDLE:-2000}
 WRITERS=${WRITERS:-64}
 WRITERS_DURATION=${WRITERS_DURATION:-20}
+HISTORY_ROWS=${HISTORY_ROWS:-1000}
 BUILD_DIR=${BUILD_DIR:-build-bench}
 KEEP=${KEEP:-0}
 # The idle run holds IDLE sockets open on both ends; raise the soft limit, never lower it.
@@ -120,12 +127,16 @@ printf 'hashed-secret\n' | "$src/$BUILD_DIR/scorekeeper-db" add-user "$db" hashe
   for t in $(seq 1 20); do
     echo "INSERT INTO activities (name, points) VALUES ('Activity number $t', $((t * 5)));"
   done
-  echo "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+  echo "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $HISTORY_ROWS)"
   echo "INSERT INTO history SELECT 1 + i % 10, 1 + i % 20,"
   echo "  printf('2026-12-%02d %02d:%02d', 1 + i % 28, i % 24, i % 60), 5 * (1 + i % 20) FROM n;"
   echo "PRAGMA wal_checkpoint(TRUNCATE);"
 } | sqlite3 "$db" >/dev/null
-[[ $(sqlite3 "$db" "SELECT count(*) FROM users; SELECT count(*) FROM activities; SELECT count(*) FROM history;" | tr '\n' ' ') == "10 20 1000 " ]] ||
+# The household tables, unless the tool made them already.
+if [[ $(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE name = 'household_sync'") == 0 ]]; then
+  sqlite3 "$db" <"$src/db_tool/household_schema.sql" >/dev/null
+fi
+[[ $(sqlite3 "$db" "SELECT count(*) FROM users; SELECT count(*) FROM activities; SELECT count(*) FROM history; SELECT generation FROM household_sync;" | tr '\n' ' ') == "10 20 $HISTORY_ROWS 1 " ]] ||
   { echo "fixture database is not as intended" >&2; exit 1; }
 
 # ---- Servers ----------------------------------------------------------------------------------
@@ -151,7 +162,7 @@ start_service() {  # [database file to start from, the fixture's by default]
   take_port
   rm -f "$fixture"/database/data.db*
   cp "${1:-$db}" "$fixture/database/data.db"
-  (cd "$fixture" && SCOREKEEPER_MODE=release exec "${pin_server[@]}" "$bin" \
+  (cd "$fixture" && SCOREKEEPER_MODE=release SCOREKEEPER_HOUSEHOLD=on exec "${pin_server[@]}" "$bin" \
     >>"$work/service.out" 2>>"$work/service.err" 9>&-) &
   server_pid=$!
   wait_port open
@@ -174,17 +185,19 @@ write_reference_config() {
   sed -e "s|@WORKERS@|$server_cpu_count|g" -e "s|@PREFIX@|$prefix|g" -e "s|@FIXTURE@|$fixture|g" \
     "$src/bench/nginx.conf.in" >"$prefix/nginx.conf"
   : >"$prefix/fixed.conf"
-  local name len
-  for name in getTasks getHistory completeTask login missing; do
+  local name len location
+  for name in "${reference_names[@]}"; do
     len=${lengths[$name]}
     head -c "$len" /dev/zero | tr '\0' x >"$prefix/$name.body"
     local status=200
     [[ $name == missing ]] && status=404
+    location=/$name
+    [[ $name == household-new ]] && location=/household/completions  # its query plays no part
     if ((len < 3000)); then
       # nginx reads its configuration in 4 KB pieces, so only a short body fits in "return".
-      echo "location = /$name { default_type application/json; return $status \"$(cat "$prefix/$name.body")\"; }"
+      echo "location = $location { default_type application/json; return $status \"$(cat "$prefix/$name.body")\"; }"
     else
-      echo "location = /$name { default_type application/json; alias $prefix/$name.body; }"
+      echo "location = $location { default_type application/json; alias $prefix/$name.body; }"
     fi >>"$prefix/fixed.conf"
   done
 }
@@ -197,10 +210,14 @@ start_reference() {
 }
 
 # ---- Workloads --------------------------------------------------------------------------------
+# The position before the newest row of the pristine fixture, whose generation is 1. The workload
+# runs before completeTask adds rows, so its reply holds exactly one completion.
+household_new="/household/completions?after=$((HISTORY_ROWS - 1))&generation=1"
 # name, path, wrk script (empty for a plain GET)
 workloads=(
   "getTasks|/getTasks|"
   "getHistory|/getHistory|"
+  "household-new|$household_new|"
   "completeTask|/completeTask|complete_task.lua"
   "login|/login|login.lua"
   "page|/|"
@@ -231,6 +248,7 @@ run_workload() {  # system round name path script
 }
 
 declare -A lengths
+reference_names=(getTasks getHistory household-new completeTask login missing)
 history_rows_added=0
 for round in $(seq 1 "$ROUNDS"); do
   echo "round $round/$ROUNDS: service" >&2
@@ -238,6 +256,7 @@ for round in $(seq 1 "$ROUNDS"); do
   if ((round == 1)); then
     lengths[getTasks]=$(fetch_length GET /getTasks)
     lengths[getHistory]=$(fetch_length GET /getHistory)
+    lengths[household-new]=$(fetch_length GET "$household_new")
     lengths[completeTask]=$(fetch_length POST /completeTask \
       '{"uid": 3, "tid": 7, "time": "2026-12-21 09:00", "pointsGained": 10}')
     lengths[login]=$(fetch_length POST /login '{"name": "plain", "password": "plain-secret"}')
@@ -252,7 +271,7 @@ for round in $(seq 1 "$ROUNDS"); do
     run_workload service "$round" "$name" "$path" "$script"
   done
   rows=$(sqlite3 "$fixture/database/data.db" "SELECT count(*) FROM history")
-  history_rows_added=$((history_rows_added + rows - 1000))
+  history_rows_added=$((history_rows_added + rows - HISTORY_ROWS))
   stop_server
 
   echo "round $round/$ROUNDS: nginx" >&2
@@ -309,7 +328,7 @@ stop_server
 
 # ---- Report -----------------------------------------------------------------------------------
 echo
-echo "bench/run.sh: DURATION=${DURATION}s ROUNDS=$ROUNDS CONNECTIONS=$CONNECTIONS; $cpus CPUs," \
+echo "bench/run.sh: DURATION=${DURATION}s ROUNDS=$ROUNDS CONNECTIONS=$CONNECTIONS HISTORY_ROWS=$HISTORY_ROWS; $cpus CPUs," \
   "server on ${server_cpus:-all} ($server_cpu_count), wrk on ${client_cpus:-all} ($client_threads threads)"
 echo
 awk -v insert_rate="${insert_rate:-0}" -v order="$(printf '%s\n' "${workloads[@]}" | cut -d'|' -f1 | tr '\n' ' ')" '
@@ -347,7 +366,7 @@ END {
 echo "history rows added by POST /completeTask over all rounds: $history_rows_added" \
   "(wrk counts only the replies that arrived before it stopped)"
 echo "reference replies: nginx fixed bodies of the service's lengths:" \
-  "$(for k in getTasks getHistory completeTask login missing; do printf '%s=%s ' "$k" "${lengths[$k]}"; done)"
+  "$(for k in "${reference_names[@]}"; do printf '%s=%s ' "$k" "${lengths[$k]}"; done)"
 echo
 echo "writers: $WRITERS connections on POST /completeTask for ${WRITERS_DURATION}s; insert loop:" \
   "prepare, bind, step, finalize per insert on a copy of the file in the same journal mode"

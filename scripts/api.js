@@ -1,5 +1,7 @@
 // The five routes of the service, and what each of their replies means for the person using the
-// page. Every reply gets a message; none is dropped silently.
+// page. Every reply gets a message; none is dropped silently. Then the household layer's routes
+// under /household/, which the service has only when the layer is on (sync.js reads the
+// completions route).
 
 // Sends one request; never throws. Gives { status, data, text, malformed, unreachable }: status 0
 // and unreachable when no reply came at all. `text` is the body as received, so that a caller can
@@ -43,6 +45,28 @@ export const addTask = (name, points) => call("POST", "/addTask", { name, points
 export const completeTask = (uid, tid, time, pointsGained) =>
   call("POST", "/completeTask", { uid, tid, time, pointsGained });
 
+export const getRoster = () => call("GET", "/household/roster");
+export const getChores = () => call("GET", "/household/chores");
+export const setChore = (rule) => call("POST", "/household/chores", rule);
+
+// Whether a household reply says that the database has no household tables yet: a 404 whose
+// JSON names the tool's command that adds them. Gives that command, or "".
+export const missingTables = (reply) =>
+  reply.status === 404 && typeof reply.data?.command === "string" ? reply.data.command : "";
+
+// What the reply to a changed repeat rule means: the service's own message when it refused it.
+export function explainChore(reply, what) {
+  if (reply.unreachable) return { ok: false, level: "error", text: unreachable };
+  if (reply.status === 200 && !reply.malformed) {
+    return { ok: true, level: "success", text: `Saved how “${what}” repeats.` };
+  }
+  const why =
+    typeof reply.data?.error === "string"
+      ? reply.data.error
+      : `The service gave an unexpected reply (status ${reply.status}).`;
+  return { ok: false, level: "error", text: `Not saved: ${why}` };
+}
+
 const unreachable =
   "The service cannot be reached. Check that it is running on this computer, then try again.";
 
@@ -58,30 +82,74 @@ export function explain(operation, reply, what = "") {
     login: {
       200: { ok: true, level: "success", text: "Signed in." },
       404: { ok: false, level: "error", text: "Wrong name or password." },
-      400: { ok: false, level: "error", text: "The service could not read the sign-in request (400)." },
-      500: { ok: false, level: "error", text: "The service could not check the sign-in: its database is not available (500). Try again later." },
+      400: {
+        ok: false,
+        level: "error",
+        text: "The service could not read the sign-in request (400).",
+      },
+      500: {
+        ok: false,
+        level: "error",
+        text: "The service could not check the sign-in: its database is not available (500). Try again later.",
+      },
     },
     addTask: {
       200: { ok: true, level: "success", text: `Added ${quotedWhat}.` },
-      304: { ok: false, level: "error", text: `Not saved: the service did not store ${quotedWhat}. Try again.` },
-      400: { ok: false, level: "error", text: "The service could not read the new activity (400)." },
-      500: { ok: false, level: "error", text: "The service failed while adding the activity (500)." },
+      304: {
+        ok: false,
+        level: "error",
+        text: `Not saved: the service did not store ${quotedWhat}. Try again.`,
+      },
+      400: {
+        ok: false,
+        level: "error",
+        text: "The service could not read the new activity (400).",
+      },
+      500: {
+        ok: false,
+        level: "error",
+        text: "The service failed while adding the activity (500).",
+      },
     },
     completeTask: {
       200: { ok: true, level: "success", text: `Done: ${quotedWhat}.` },
-      304: { ok: false, level: "error", text: `Not saved: the service did not record ${quotedWhat}. Try again.` },
+      304: {
+        ok: false,
+        level: "error",
+        text: `Not saved: the service did not record ${quotedWhat}. Try again.`,
+      },
       400: { ok: false, level: "error", text: "The service could not read the completion (400)." },
-      500: { ok: false, level: "error", text: "The service failed while recording the completion (500)." },
+      500: {
+        ok: false,
+        level: "error",
+        text: "The service failed while recording the completion (500).",
+      },
     },
     getTasks: {
       200: { ok: true, level: "success", text: "" },
-      404: { ok: true, level: "warning", text: "Some activities could not be read from the database; the list shows those before the first bad row." },
-      500: { ok: false, level: "error", text: "The activities could not be loaded: the service's database is not available (500)." },
+      404: {
+        ok: true,
+        level: "warning",
+        text: "Some activities could not be read from the database; the list shows those before the first bad row.",
+      },
+      500: {
+        ok: false,
+        level: "error",
+        text: "The activities could not be loaded: the service's database is not available (500).",
+      },
     },
     getHistory: {
       200: { ok: true, level: "success", text: "" },
-      404: { ok: true, level: "warning", text: "Some completions could not be read from the database; the history shows those before the first bad row." },
-      500: { ok: false, level: "error", text: "The history could not be loaded: the service's database is not available (500)." },
+      404: {
+        ok: true,
+        level: "warning",
+        text: "Some completions could not be read from the database; the history shows those before the first bad row.",
+      },
+      500: {
+        ok: false,
+        level: "error",
+        text: "The history could not be loaded: the service's database is not available (500).",
+      },
     },
   };
   const known = table[operation]?.[s];
@@ -89,7 +157,32 @@ export function explain(operation, reply, what = "") {
     return known;
   }
   if (reply.malformed) {
-    return { ok: false, level: "error", text: `The service sent a reply the page cannot read (status ${s}).` };
+    return {
+      ok: false,
+      level: "error",
+      text: `The service sent a reply the page cannot read (status ${s}).`,
+    };
   }
   return { ok: false, level: "error", text: `The service gave an unexpected reply (status ${s}).` };
+}
+
+// Reads a list reply of `operation` ("getTasks", "getHistory") asked for with `parse: false`:
+// the list is under `key` in a 200's JSON, and a 404's JSON is the bare list of the rows read
+// before a bad one. A body unchanged since `previousText` is not parsed again. Gives { outcome,
+// list, same }: `list` is null when the reply is not ok or the body is the same.
+export function readList(operation, reply, key, previousText) {
+  if (reply.status === 200 || reply.status === 404) {
+    if (reply.text === previousText && previousText !== null) {
+      return { outcome: explain(operation, reply), list: null, same: true };
+    }
+    try {
+      reply.data = reply.text === "" ? null : JSON.parse(reply.text);
+    } catch {
+      reply.malformed = true;
+    }
+  }
+  const outcome = explain(operation, reply);
+  if (!outcome.ok) return { outcome, list: null, same: false };
+  const list = reply.status === 200 ? reply.data?.[key] : reply.data;
+  return { outcome, list: Array.isArray(list) ? list : [], same: false };
 }

@@ -155,6 +155,32 @@ class statement {
     return single_row(std::move(turn), std::move(*lease), std::move(*stmt));
   }
 
+  // The rows of a statement that only reads, with one value per "?"; the connection stays with
+  // them until they are released, as with pool::query. A statement that writes is refused with
+  // misuse_code: its rows would hold the writers' turn for as long as they are read.
+  template <class... Args>
+  [[nodiscard]] db_result<rows> query(const Args&... args) {
+    static_assert((detail::bindable<Args> && ...), "bind integers or texts");
+    if (owner_ == nullptr || writes_) {
+      return db_error{misuse_code, owner_ == nullptr ? "the statement was released"
+                                                     : "rows are read from a statement that reads"};
+    }
+    base::fair_queue::turn no_turn;  // a read takes a connection of its own
+    auto lease = take_connection(no_turn, deadline_from_now());
+    if (!lease) {
+      return lease.error();
+    }
+    auto stmt = lease->take_statement(sql_);
+    if (!stmt) {
+      return stmt.error();
+    }
+    if (auto bound = detail::bind_all(stmt->get(), args...); !bound) {
+      lease->keep_statement(std::move(*stmt));
+      return bound.error();
+    }
+    return rows(std::move(*lease), std::move(*stmt));
+  }
+
   // Finalizes the statement; later calls fail with misuse_code. Harmless twice.
   void release() noexcept;
 

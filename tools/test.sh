@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layout of the code (clang-format, include directions), that
-# every test starting threads runs under ThreadSanitizer, and every tracked shell script
-# (shellcheck), then builds and runs every test:
+# Installs what is missing, checks the layout of the code (clang-format, include directions,
+# Prettier for the page's JavaScript), that every test starting threads runs under
+# ThreadSanitizer, and every tracked shell script (shellcheck), then builds and runs every test:
 #   1. unit and integration tests under AddressSanitizer + UndefinedBehaviorSanitizer (ctest);
 #   2. the concurrency tests under ThreadSanitizer;
 #   3. each fuzz target for a short bounded time;
@@ -26,6 +26,15 @@ while IFS= read -r -d '' file; do
 done < <(git ls-files -z)
 shellcheck "${scripts[@]}"
 echo "shellcheck: ${#scripts[@]} scripts, nothing to report"
+
+# The page's JavaScript as the locked Prettier lays it out (package.json at the top; the rule is
+# .prettierrc). npm ci installs the locked version when another one, or none, is there.
+locked=$(node -p 'require("./package-lock.json").packages["node_modules/prettier"].version')
+installed=$(node -p 'require("./node_modules/prettier/package.json").version' 2>/dev/null || true)
+if [[ $installed != "$locked" ]]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+npm run --silent check-format
 
 export JOBS=${JOBS:-$(nproc)}
 jobs=$JOBS

@@ -10,7 +10,8 @@
 # Builds nothing: it uses the service of SCOREKEEPER_BUILD, or build/ (a release build; cmake -S .
 # -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build). PAGE_DIR (default: this
 # repository) is the folder whose frontend/ and scripts/ are served, so an older page can be
-# timed against the same data. Variables: ROUNDS (3), ROWS (20000), ACTIVITIES (500), JSON_OUT.
+# timed against the same data. Variables: ROUNDS (3), ROWS (20000), ACTIVITIES (500), LATENCY
+# (milliseconds added to every request; 0), JSON_OUT.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)

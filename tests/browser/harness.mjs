@@ -12,14 +12,22 @@ import { chromium } from "playwright-core";
 // status 0 for an aborted request) count as intended; `shot(name)` saves the page under `shots`.
 export async function openWatchedPage({ executablePath, shots }) {
   mkdirSync(shots, { recursive: true });
-  const browser = await chromium.launch({ executablePath, headless: true, args: ["--no-sandbox", "--disable-dev-shm-usage"] });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme: "light" });
+  const browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: ["--no-sandbox", "--disable-dev-shm-usage"],
+  });
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 900 },
+    colorScheme: "light",
+  });
   const page = await context.newPage();
   page.setDefaultTimeout(10_000);
 
   const problems = [];
   let allowed = [];
-  const isAllowed = (url, status) => allowed.some(([p, s]) => p === new URL(url).pathname && s === status);
+  const isAllowed = (url, status) =>
+    allowed.some(([p, s]) => p === new URL(url).pathname && s === status);
   page.on("console", (msg) => {
     if (msg.type() !== "error") return;
     // Chromium logs every reply of 400 and up as a console error; those we asked for are fine.
@@ -36,7 +44,7 @@ export async function openWatchedPage({ executablePath, shots }) {
   // within 2 s after it (Chromium may report the abort first and the navigation then).
   let navigations = 0;
   const startedAt = new WeakMap();
-  let unexplainedAborts = [];  // [entry, when] in `problems` until a navigation explains them
+  let unexplainedAborts = []; // [entry, when] in `problems` until a navigation explains them
   page.on("framenavigated", (frame) => {
     if (frame !== page.mainFrame()) return;
     navigations += 1;
@@ -60,7 +68,9 @@ export async function openWatchedPage({ executablePath, shots }) {
   });
   page.on("response", (response) => {
     if (response.status() >= 400 && !isAllowed(response.url(), response.status())) {
-      problems.push(`unexpected ${response.status()} for ${response.request().method()} ${response.url()}`);
+      problems.push(
+        `unexpected ${response.status()} for ${response.request().method()} ${response.url()}`,
+      );
     }
   });
 
@@ -72,7 +82,12 @@ export async function openWatchedPage({ executablePath, shots }) {
       allowed = [];
     }
   }
-  const shot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true, animations: "disabled" });
+  const shot = (name) =>
+    page.screenshot({
+      path: path.join(shots, `${name}.png`),
+      fullPage: true,
+      animations: "disabled",
+    });
   return { browser, context, page, problems, provoking, shot };
 }
 

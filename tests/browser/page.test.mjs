@@ -69,7 +69,9 @@ test("the page, from sign-in to sign-out", async (t) => {
 
   await step("refuses a wrong password with a clear message", async () => {
     await provoking([["/login", 404]], async () => {
-      await signInForm().getByLabel("Password").fill(password + "x");
+      await signInForm()
+        .getByLabel("Password")
+        .fill(password + "x");
       await signInForm().getByLabel("Password").press("Enter"); // keyboard alone
       await page.locator("#sign-in-error", { hasText: "Wrong name or password." }).waitFor();
     });
@@ -105,7 +107,9 @@ test("the page, from sign-in to sign-out", async (t) => {
   await step("adds an activity", async () => {
     await addForm().getByLabel("Points").fill("7");
     await page.getByRole("button", { name: "Add", exact: true }).click();
-    await message().filter({ hasText: `Added “${activity}”` }).waitFor();
+    await message()
+      .filter({ hasText: `Added “${activity}”` })
+      .waitFor();
     await page.locator("#activities .activity", { hasText: activity }).waitFor();
     assert.equal(await page.locator("#add-error").textContent(), "");
   });
@@ -113,12 +117,19 @@ test("the page, from sign-in to sign-out", async (t) => {
   await step("completes it and sees it everywhere", async () => {
     before = {
       total: Number(await page.locator("#total").textContent()),
-      today: Number((await page.locator("svg.chart .bar.today").getAttribute("data-points").catch(() => "0")) ?? 0),
+      today: Number(
+        (await page
+          .locator("svg.chart .bar.today")
+          .getAttribute("data-points")
+          .catch(() => "0")) ?? 0,
+      ),
     };
     const row = page.locator("#activities .activity", { hasText: activity });
     await row.getByRole("button", { name: /done/i }).focus();
     await page.keyboard.press("Enter");
-    await message().filter({ hasText: `Done: “${activity}”` }).waitFor();
+    await message()
+      .filter({ hasText: `Done: “${activity}”` })
+      .waitFor();
 
     const first = page.locator("#history .history-item").first();
     await first.filter({ hasText: activity }).waitFor();
@@ -133,7 +144,9 @@ test("the page, from sign-in to sign-out", async (t) => {
     assert.equal(Number(await today.getAttribute("data-points")), before.today + 7);
 
     // What the service stored: this user, this activity, its points and the time just now.
-    const stored = await page.evaluate(async () => (await (await fetch("/getHistory")).json()).history);
+    const stored = await page.evaluate(
+      async () => (await (await fetch("/getHistory")).json()).history,
+    );
     const tasks = await page.evaluate(async () => (await (await fetch("/getTasks")).json()).tasks);
     const tid = tasks.find((x) => x.name === activity).tid;
     const entry = stored.filter((h) => h.tid === tid).at(-1);
@@ -154,14 +167,23 @@ test("the page, from sign-in to sign-out", async (t) => {
       { route: "/completeTask", status: 500, act: "done", text: "failed while recording" },
       { route: "/completeTask", status: 0, act: "done", text: "cannot be reached" },
       { route: "/getTasks", status: 500, act: "refresh", text: "activities could not be loaded" },
-      { route: "/getHistory", status: 500, act: "refresh", text: "history could not be loaded" },
-      { route: "/getHistory", status: 0, act: "refresh", text: "cannot be reached" },
+      // With the household layer on, the history comes through its completions route.
+      {
+        route: "/household/completions",
+        status: 500,
+        act: "refresh",
+        text: "history could not be loaded",
+      },
+      { route: "/household/completions", status: 0, act: "refresh", text: "cannot be reached" },
     ];
     const totalBefore = await page.locator("#total").textContent();
     for (const c of cases) {
       const name = `${c.route} ${c.status || "unreachable"}`;
-      await page.route(base + c.route, (route) =>
-        c.status === 0 ? route.abort("connectionrefused") : route.fulfill({ status: c.status, body: "" }),
+      const matches = (url) => url.pathname === c.route;
+      await page.route(matches, (route) =>
+        c.status === 0
+          ? route.abort("connectionrefused")
+          : route.fulfill({ status: c.status, body: "" }),
       );
       await provoking([[c.route, c.status]], async () => {
         if (c.act === "add") {
@@ -169,16 +191,22 @@ test("the page, from sign-in to sign-out", async (t) => {
           await addForm().getByLabel("Points").fill("1");
           await page.getByRole("button", { name: "Add", exact: true }).click();
         } else if (c.act === "done") {
-          await page.locator("#activities .activity", { hasText: activity }).getByRole("button").click();
+          await page
+            .locator("#activities .activity", { hasText: activity })
+            .getByRole("button")
+            .click();
         } else {
           await page.getByRole("button", { name: "Refresh" }).click();
         }
-        await message().filter({ hasText: c.text }).waitFor({ timeout: 5000 }).catch(() => {
-          throw new Error(`${name}: no message containing "${c.text}"`);
-        });
+        await message()
+          .filter({ hasText: c.text })
+          .waitFor({ timeout: 5000 })
+          .catch(() => {
+            throw new Error(`${name}: no message containing "${c.text}"`);
+          });
         if (c.route === "/addTask" && c.status === 304) await shot("05-not-saved");
       });
-      await page.unroute(base + c.route);
+      await page.unroute(matches);
     }
     await page.getByRole("button", { name: "Refresh" }).click();
     await message().filter({ hasText: "Up to date." }).waitFor();
@@ -195,8 +223,12 @@ test("the page, from sign-in to sign-out", async (t) => {
   await step("is readable at a phone's width", async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     // The chart is drawn again at the narrower width, so its labels keep a readable size.
-    await page.waitForFunction(() => document.querySelector("svg.chart")?.viewBox.baseVal.width < 480);
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    await page.waitForFunction(
+      () => document.querySelector("svg.chart")?.viewBox.baseVal.width < 480,
+    );
+    const overflow = await page.evaluate(
+      () => document.documentElement.scrollWidth - window.innerWidth,
+    );
     assert.ok(overflow <= 0, `the page is ${overflow}px wider than the phone`);
     await shot("06-phone");
   });
@@ -208,7 +240,9 @@ test("the page, from sign-in to sign-out", async (t) => {
     assert.notEqual(dark, light);
     await shot("07-dark-phone");
     await page.setViewportSize({ width: 1280, height: 900 });
-    await page.waitForFunction(() => document.querySelector("svg.chart")?.viewBox.baseVal.width >= 480);
+    await page.waitForFunction(
+      () => document.querySelector("svg.chart")?.viewBox.baseVal.width >= 480,
+    );
     await shot("08-dark");
     await page.emulateMedia({ colorScheme: "light" });
   });
@@ -251,7 +285,9 @@ test("the page, from sign-in to sign-out", async (t) => {
     ];
     for (const c of cases) {
       await page.route(base + "/login", (route) =>
-        c.status === 0 ? route.abort("connectionrefused") : route.fulfill({ status: c.status, body: "" }),
+        c.status === 0
+          ? route.abort("connectionrefused")
+          : route.fulfill({ status: c.status, body: "" }),
       );
       await provoking([["/login", c.status]], async () => {
         await signInForm().getByLabel("Name").fill(user);

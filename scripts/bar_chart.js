@@ -46,7 +46,9 @@ export function pickValueLabels(xs, values, slot) {
     const from = xs[i] - half;
     const to = xs[i] + half;
     // Labels above positive bars and below negative ones never meet each other.
-    if (taken.some(([a, b, sign]) => sign === Math.sign(values[i]) && from < b + 2 && to > a - 2)) continue;
+    if (taken.some(([a, b, sign]) => sign === Math.sign(values[i]) && from < b + 2 && to > a - 2)) {
+      continue;
+    }
     if (half * 2 > slot * 3) continue; // wider than three bars: the tooltip tells it
     taken.push([from, to, Math.sign(values[i])]);
     chosen.add(i);
@@ -90,8 +92,12 @@ export function renderChart(series, { title = "Points per day", width = 640 } = 
 
   for (let v = lo; v <= hi; v += step) {
     const gy = y(v);
-    svg.append(el("line", { x1: left, x2: width - right, y1: gy, y2: gy, class: v === 0 ? "axis" : "grid" }));
-    svg.append(el("text", { x: left - 6, y: gy + 4, class: "tick", "text-anchor": "end" }, String(v)));
+    svg.append(
+      el("line", { x1: left, x2: width - right, y1: gy, y2: gy, class: v === 0 ? "axis" : "grid" }),
+    );
+    svg.append(
+      el("text", { x: left - 6, y: gy + 4, class: "tick", "text-anchor": "end" }, String(v)),
+    );
   }
 
   const slot = plotW / series.length;
@@ -124,7 +130,11 @@ export function renderChart(series, { title = "Points per day", width = 640 } = 
         // The number itself above the bar (below a negative one), where there is room for it.
         const ty = s.points > 0 ? y0 - 4 : y0 + h + 11;
         svg.append(
-          el("text", { x: centres[i].toFixed(1), y: ty.toFixed(1), class: "value", "text-anchor": "middle" }, String(s.points)),
+          el(
+            "text",
+            { x: centres[i].toFixed(1), y: ty.toFixed(1), class: "value", "text-anchor": "middle" },
+            String(s.points),
+          ),
         );
       }
     }

@@ -1,0 +1,257 @@
+// What the user's presses do: each changes the state, asks the service where it must, and draws.
+// app.js puts them on the page's controls.
+
+import * as api from "./api.js";
+import { parseChores, ruleFromForm } from "./chores.js";
+import { dayKey } from "./days.js";
+import { $ } from "./dom.js";
+import { checkActivity } from "./input_rules.js";
+import { loadRoster, refresh } from "./loading.js";
+import { report, say } from "./messages.js";
+import { activityName, activityTitle } from "./names.js";
+import { forgetPanels, render } from "./render.js";
+import { forgetLists, HISTORY_FIRST, HISTORY_STEP, state } from "./state.js";
+import { saveNames, savePeriod, saveUser } from "./storage.js";
+import { signed } from "./text_forms.js";
+import * as activities from "./views/activities.js";
+import * as board from "./views/board.js";
+import * as editor from "./views/chore_editor.js";
+import * as history from "./views/history.js";
+
+// The signed-in user, kept in this tab; a name that signs in is remembered on this browser.
+function remember(user) {
+  state.user = user;
+  saveUser(user);
+  if (user) {
+    state.remembered.set(user.uid, user.name);
+    saveNames(state.remembered);
+  }
+}
+
+function fieldError(input, errorBox, message) {
+  errorBox.textContent = message;
+  if (message) {
+    input.setAttribute("aria-invalid", "true");
+    input.focus();
+  } else {
+    input.removeAttribute("aria-invalid");
+  }
+}
+
+export async function signIn(event) {
+  event.preventDefault();
+  const nameInput = $("sign-in-name");
+  const passwordInput = $("sign-in-password");
+  const errorBox = $("sign-in-error");
+  nameInput.removeAttribute("aria-invalid");
+  passwordInput.removeAttribute("aria-invalid");
+  if (nameInput.value.trim() === "") {
+    fieldError(nameInput, errorBox, "Enter your name.");
+    return;
+  }
+  if (passwordInput.value === "") {
+    fieldError(passwordInput, errorBox, "Enter your password.");
+    return;
+  }
+  errorBox.textContent = "";
+  const button = $("sign-in-button");
+  button.disabled = true;
+  const reply = await api.login(nameInput.value.trim(), passwordInput.value);
+  button.disabled = false;
+  const outcome = api.explain("login", reply);
+  const user = reply.data;
+  if (!outcome.ok || !user || !Number.isInteger(user.uid)) {
+    const message = outcome.ok
+      ? "The service sent a sign-in reply the page cannot read."
+      : outcome.text;
+    errorBox.textContent = message; // read out by its live region, beside the field it is about
+    passwordInput.select();
+    passwordInput.focus();
+    return;
+  }
+  passwordInput.value = "";
+  remember({ uid: user.uid, name: user.name, role: user.role });
+  say("success", `Welcome, ${user.name}!`);
+  render();
+  $("main").focus();
+  await Promise.all([loadRoster(), refresh()]);
+  render();
+}
+
+export function signOut() {
+  remember(null);
+  forgetLists();
+  $("filter").value = "";
+  forgetPanels();
+  render();
+  say("success", "Signed out.");
+  $("sign-in-name").focus();
+}
+
+export async function addActivity(event) {
+  event.preventDefault();
+  const nameInput = $("add-name");
+  const pointsInput = $("add-points");
+  const errorBox = $("add-error");
+  nameInput.removeAttribute("aria-invalid");
+  pointsInput.removeAttribute("aria-invalid");
+  const checked = checkActivity(nameInput.value, pointsInput.value);
+  if (checked.error) {
+    const culprit = nameInput.value.trim() === "" ? nameInput : pointsInput;
+    fieldError(culprit, errorBox, checked.error);
+    return;
+  }
+  errorBox.textContent = "";
+  const button = $("add-button");
+  button.disabled = true;
+  const reply = await api.addTask(checked.name, checked.points);
+  button.disabled = false;
+  if (report(api.explain("addTask", reply, checked.name))) {
+    nameInput.value = "";
+    pointsInput.value = "";
+    nameInput.focus();
+    await refresh();
+  }
+}
+
+// A control that is busy says so and ignores presses, but keeps the focus (a disabled button
+// would lose it).
+async function busy(button, work) {
+  if (button.getAttribute("aria-disabled") === "true") return;
+  button.setAttribute("aria-disabled", "true");
+  try {
+    await work();
+  } finally {
+    button.removeAttribute("aria-disabled");
+  }
+}
+
+export function complete(tid, button) {
+  const task = state.tasks.find((t) => t.tid === tid);
+  if (!task) return;
+  return busy(button, async () => {
+    const time = new Date().toISOString();
+    const reply = await api.completeTask(state.user.uid, task.tid, time, task.points);
+    const outcome = api.explain("completeTask", reply, task.name);
+    if (!outcome.ok) {
+      report(outcome);
+      return;
+    }
+    say("success", `${outcome.text} ${signed(task.points)} points.`, {
+      label: "Undo",
+      run: () =>
+        reverse(task.tid, task.points, activityTitle(task.name), () => doneButton(task.tid)),
+    });
+    await refresh();
+  });
+}
+
+const doneButton = (tid) =>
+  document.querySelector(`#activities button.done[data-tid="${tid}"]`) ??
+  document.querySelector(`#due button.done[data-tid="${tid}"]`);
+
+// Records the reversal of the user's latest completion of an activity in force (see ledger.js for
+// the rule), then puts the focus where `focusAfter()` says.
+async function reverse(tid, points, name, focusAfter) {
+  if (state.reversing) return;
+  state.reversing = true;
+  try {
+    const reply = await api.completeTask(state.user.uid, tid, new Date().toISOString(), -points);
+    const outcome = api.explain("completeTask", reply, name);
+    if (outcome.ok) say("success", `Undone: “${name}”, ${signed(points)} points taken back.`);
+    else report(outcome);
+    await refresh();
+  } finally {
+    state.reversing = false;
+    const target = focusAfter?.();
+    if (target && !document.activeElement?.closest?.(".message")) target.focus();
+  }
+}
+
+// The Undo of history entry `index`, pressed on `button`.
+export function undoEntry(index, button) {
+  const entry = state.ledger.entries[index];
+  if (!entry) return;
+  const name = activityName(new Map(state.tasks.map((t) => [t.tid, t.name])), entry.tid);
+  const li = button.closest("li");
+  return busy(button, () =>
+    reverse(entry.tid, entry.points, name, () => (li.isConnected ? li : $("history"))),
+  );
+}
+
+// Refresh: the roster and the lists again, and a word when both are up to date.
+export async function refreshNow() {
+  await loadRoster();
+  if (await refresh()) say("success", "Up to date.");
+}
+
+export function setFilter(value) {
+  state.filter = value;
+  activities.applyFilter();
+}
+
+export function choosePeriod(period) {
+  state.period = period;
+  savePeriod(state.period);
+  board.render(Date.now());
+}
+
+export function showMore() {
+  const before = state.historyShown;
+  state.historyShown += HISTORY_STEP;
+  history.render(Date.now());
+  // The last page: the button goes, and the focus to the first entry it brought.
+  if ($("history-more").hidden) $("history").children[before]?.focus();
+}
+
+export function showLatest() {
+  state.historyShown = HISTORY_FIRST;
+  history.render(Date.now());
+  $("history-title").scrollIntoView({ block: "nearest" });
+  ($("history-more").hidden ? $("history") : $("history-more")).focus();
+}
+
+// The admin's "Repeat" on an activity: the dialog for its rule.
+export function editChore(tid) {
+  editor.open(tid);
+}
+
+export function cancelChore() {
+  const tid = state.views.editor.tid;
+  editor.close();
+  document.querySelector(`#activities button.repeat[data-tid="${tid}"]`)?.focus();
+}
+
+// Save in the dialog: the rule checked here, then sent; the service's message when it refuses
+// it. A database without the household tables is told once, and the page goes on without them.
+export async function saveChore(event) {
+  event.preventDefault();
+  const tid = state.views.editor.tid;
+  const task = state.tasks.find((t) => t.tid === tid);
+  if (!task) return editor.close();
+  const checked = ruleFromForm({ ...editor.read(), since: dayKey(Date.now()) });
+  if (checked.error) return editor.refuse(checked.error);
+  const button = $("chore-save");
+  button.disabled = true;
+  const reply = await api.setChore(checked.rule);
+  button.disabled = false;
+  const outcome = api.explainChore(reply, activityTitle(task.name));
+  if (!outcome.ok) {
+    if (api.missingTables(reply)) {
+      editor.close();
+      await refresh(); // it learns there are no tables, says so once, and hides the controls
+      return;
+    }
+    return editor.refuse(outcome.text);
+  }
+  const stored = parseChores({ chores: [reply.data] })?.get(tid);
+  if (stored && (stored.repeat !== "none" || stored.assign !== "anyone")) {
+    state.chores.set(tid, stored);
+  } else {
+    state.chores.delete(tid);
+  }
+  cancelChore();
+  report(outcome);
+  render();
+  await refresh();
+}
