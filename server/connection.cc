@@ -174,7 +174,18 @@ class connection {
     if (step == 0) {
       step = head_error(parser.get(), minor);
     }
+    // The target is split before the body is read, so that a body no handler reads is dropped
+    // as it arrives; a target that does not split is answered 400 once the body is read.
+    std::string path;
+    std::string query;
+    bool target_ok = false;
     if (step == 0) {
+      const auto target = parser.get().target();
+      target_ok = split_target(std::string_view(target.data(), target.size()), path, query);
+      const auto method = parser.get().method_string();
+      if (!target_ok || !eng_.reads_body(std::string_view(method.data(), method.size()), path)) {
+        parser.discard_body();
+      }
       step = read_body(parser, minor, head_size);
     }
     if (step != 0) {
@@ -189,7 +200,9 @@ class connection {
     // framed otherwise, and is not read as a request.
     const bool faulty_framing = minor == 0 && req.find(http::field::transfer_encoding) != req.end();
     const bool keep_alive = req.keep_alive() && !faulty_framing;
-    if (!dispatch(req, minor, choose_connection_header(keep_alive, minor)) || !keep_alive) {
+    if (!dispatch(req, target_ok, std::move(path), std::move(query), minor,
+                  choose_connection_header(keep_alive, minor)) ||
+        !keep_alive) {
       return false;
     }
     if (buffer_.size() == 0 || (buffer_.capacity() > base::reused_buffer_limit &&
@@ -317,18 +330,16 @@ class connection {
     }
   }
 
-  // Answers `req`: "OPTIONS *" here, everything else through the engine. False when the
-  // connection must close.
-  bool dispatch(http_request& req, unsigned minor, connection_header connection) {
-    const auto target = req.target();
-    if (req.method() == http::verb::options && target == "*") {
+  // Answers `req`, whose target split into `path` and `query` when `target_ok`: "OPTIONS *"
+  // here, everything else through the engine. False when the connection must close.
+  bool dispatch(http_request& req, bool target_ok, std::string path, std::string query,
+                unsigned minor, connection_header connection) {
+    if (req.method() == http::verb::options && req.target() == "*") {
       reply_writer writer(fd_.get(), false, minor, connection);
       (void)writer.finish();
       return !writer.must_close_connection();
     }
-    std::string path;
-    std::string query;
-    if (!split_target(std::string_view(target.data(), target.size()), path, query)) {
+    if (!target_ok) {
       reply_error(fd_.get(), 400, minor);
       return false;
     }

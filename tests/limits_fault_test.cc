@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,6 +87,80 @@ TEST(BodyLimit, AChunkedBodyIsAnsweredAsSoonAsItPassesTheLimit) {
   EXPECT_LE(sent, body_limit + (24u << 20)) << "sent " << (sent >> 20) << " MiB";
   EXPECT_GT(sent, body_limit - chunk);
   EXPECT_EQ(fresh_status(), 200);
+}
+
+// The peak resident memory of process `pid` (VmHWM of /proc/PID/status), in KiB; -1 when unknown.
+long peak_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+// A body reaches memory only when the request reaches a handler that reads it; any other is read
+// and dropped as it arrives, and the framing stays exact, so the request behind it on the
+// connection is answered. The peak memory of the service tells which: a kept 48 MiB body raises
+// it by at least that much, a dropped one by what a few socket reads take. The POST route row
+// shows that the measure sees a kept body.
+TEST(BodyLimit, ABodyNoHandlerReadsIsDroppedAndTheNextRequestAnswered) {
+  struct test_case {
+    const char* name;
+    std::string method;
+    std::string target;
+    bool chunked;
+    int want_status;
+    bool kept;
+  };
+  const std::vector<test_case> cases = {
+      {"not found", "POST", "/nothing", false, 404, false},
+      {"not found, chunked", "POST", "/nothing", true, 404, false},
+      {"trailing-slash redirect", "POST", "/login/", false, 307, false},
+      {"GET route", "GET", "/getTasks", false, 200, false},
+      {"static mount, chunked", "GET", "/scripts/app.js", true, 200, false},
+      {"unknown method", "PUT", "/login", false, 404, false},
+      {"POST route", "POST", "/login", false, 400, true},
+  };
+  constexpr std::size_t body_size = std::size_t{48} << 20;
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  const std::string bytes(piece, 'a');
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ts::workdir dir;
+    make_database(dir);
+    dir.write("scripts/app.js", "export const a = 1;\n");
+    ts::service svc(dir);
+    ts::connection conn(10s);
+    ASSERT_TRUE(
+        conn.send("POST /nothing HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_EQ(conn.read_reply().status, 404);  // the service is up and has served a request
+    const long before = peak_kib(svc.pid());
+    std::string head = c.method + " " + c.target + " HTTP/1.1\r\nHost: localhost\r\n";
+    head += c.chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                      : "Content-Length: " + std::to_string(body_size) + "\r\n\r\n";
+    ASSERT_TRUE(conn.send(head));
+    std::ostringstream size_line;
+    size_line << std::hex << piece << "\r\n";
+    for (std::size_t sent = 0; sent < body_size; sent += piece) {
+      ASSERT_TRUE(c.chunked ? conn.send(size_line.str() + bytes + "\r\n") : conn.send(bytes));
+    }
+    ASSERT_TRUE(
+        conn.send(std::string(c.chunked ? "0\r\n\r\n" : "") + std::string(get_tasks_request)));
+    const ts::reply first = conn.read_reply();
+    EXPECT_EQ(first.status, c.want_status) << first.raw.substr(0, 200);
+    const ts::reply second = conn.read_reply();
+    EXPECT_EQ(second.status, 200) << second.raw.substr(0, 200);
+    EXPECT_NE(second.body.find("\"Run\""), std::string::npos) << second.body;
+    const long grown_mib = (peak_kib(svc.pid()) - before) >> 10;
+    ASSERT_GE(before, 0);
+    if (c.kept) {
+      EXPECT_GE(grown_mib, 40);
+    } else {
+      EXPECT_LT(grown_mib, 8) << "the body was kept";
+    }
+  }
 }
 
 // The service starts under the common soft limit of 1024 descriptors and raises it itself, so
