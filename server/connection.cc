@@ -17,11 +17,13 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include "base/byte_budget.h"
 #include "base/fd_io.h"
 #include "base/reused_buffer.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "server/host_value.h"
+#include "server/memory_budgets.h"
 #include "server/request_parser.h"
 #include "server/url_path.h"
 
@@ -165,6 +167,8 @@ class connection {
  private:
   // One request, start to end: false when the connection must close.
   bool serve_one() {
+    // Declared before the parser, so that the body it counts is gone before it gives room back.
+    base::byte_budget::hold body_memory;
     request_parser parser(&arena_);
     parser.header_limit(max_head_size);
     parser.body_limit(max_body_size);
@@ -186,7 +190,7 @@ class connection {
       if (!target_ok || !eng_.reads_body(std::string_view(method.data(), method.size()), path)) {
         parser.discard_body();
       }
-      step = read_body(parser, minor, head_size);
+      step = read_body(parser, minor, head_size, body_memory);
     }
     if (step != 0) {
       if (step != close_quietly) {
@@ -292,10 +296,41 @@ class connection {
     return 0;
   }
 
+  // Before more of a kept body is read: its string grows here, ahead of the bytes, by doubling
+  // (to no more than the declared length or the body limit), and once it is larger than
+  // body_budget_threshold its whole size is taken from the body budget first. While the budget
+  // has no room this waits, and the socket is not read meanwhile: the client's sending stalls,
+  // nothing fails.
+  void make_room_for_body(request_parser& parser, base::byte_budget::hold& memory) {
+    std::string& body = parser.get().body();
+    std::uint64_t most = max_body_size + read_size;
+    if (const auto left = parser.content_length_remaining()) {
+      most = std::min<std::uint64_t>(most, body.size() + *left);
+    }
+    const auto needed = static_cast<std::size_t>(
+        std::min<std::uint64_t>(most, body.size() + buffer_.size() + read_size));
+    if (needed <= body.capacity()) {
+      return;
+    }
+    const std::size_t size = std::max(
+        needed, static_cast<std::size_t>(std::min<std::uint64_t>(most, body.capacity() * 2)));
+    if (size > body_budget_threshold) {
+      if (memory.bytes() == 0) {
+        memory = base::byte_budget::hold(body_budget(), nullptr);  // never cut off
+      }
+      if (size > memory.bytes()) {
+        memory.grow(size - memory.bytes());
+      }
+    }
+    body.reserve(size);
+  }
+
   // Reads the body, after "100 Continue" when the client waits for it. Chunk extensions and
   // trailer fields count against the head limit with the head, and a chunk line still arriving
-  // is held to what is left of it.
-  int read_body(request_parser& parser, unsigned minor, std::size_t head_size) {
+  // is held to what is left of it. A kept body takes room from the body budget in `memory` as it
+  // grows (make_room_for_body).
+  int read_body(request_parser& parser, unsigned minor, std::size_t head_size,
+                base::byte_budget::hold& memory) {
     if (parser.is_done()) {
       return 0;
     }
@@ -323,6 +358,9 @@ class connection {
       if (parser.between_chunks() &&
           beyond_data + buffer_.size() > max_head_size + chunk_line_slack) {
         return 431;
+      }
+      if (parser.keeps_body()) {
+        make_room_for_body(parser, memory);
       }
       if (!fill()) {
         return close_quietly;  // a body cut short: nothing to answer

@@ -4,12 +4,14 @@
 //   - replies: what a handler builds for a large reply (its rows and their text) is taken from
 //     reply_budget() before it is built (reply_writer::take_memory), and given back when the reply
 //     has gone out; a client that reads nothing while others wait is cut off after stall_limit;
-//   - bodies: a request body larger than body_budget_threshold is taken from body_budget() before
-//     its bytes are kept: the whole declared length at once, or as a chunked body grows. A body
-//     that does not fit waits, and its connection stops reading meanwhile.
+//   - bodies: a body that a handler reads is taken from body_budget() as its buffer grows past
+//     body_budget_threshold (server/connection.cc). A body that does not fit waits, and its
+//     connection stops reading meanwhile; it is never cut off. Bodies that no handler reads are
+//     not kept at all.
 // Smaller replies and bodies are not counted, so a fresh client with a small request is served at
-// once whatever the large ones wait for. 256 MiB each: 200 stalled readers of a 31 MB reply and 20
-// slow senders of 63 MiB bodies held 7.7 GB between them without these bounds.
+// once whatever the large ones wait for. 200 stalled readers of a 31 MB reply and 20 slow senders
+// of 63 MiB bodies held 7.7 GB between them without these bounds; with them, at most the two
+// budgets and what the oldest waiting hold takes beyond one when all wait.
 
 #include <chrono>
 #include <cstddef>
@@ -19,7 +21,7 @@
 namespace server {
 
 inline constexpr std::size_t reply_budget_bytes = std::size_t{256} << 20;
-inline constexpr std::size_t body_budget_bytes = std::size_t{256} << 20;
+inline constexpr std::size_t body_budget_bytes = std::size_t{128} << 20;
 // How long a connection that holds budget may move no byte while another waits for room.
 inline constexpr std::chrono::milliseconds stall_limit{1000};
 // Bodies up to this size are kept without asking the budget.

@@ -38,6 +38,8 @@ class request_parser final : public boost::beast::http::basic_parser<true> {
   // Drops the body's bytes as they are parsed instead of keeping them, framing unchanged: for a
   // request whose handler reads no body. Called before the first byte of the body is parsed.
   void discard_body() { discard_body_ = true; }
+  // Whether the body's bytes are kept in get().body().
+  [[nodiscard]] bool keeps_body() const { return !discard_body_; }
 
   // Whether the parser waits for a chunk's header line or the trailer (not for chunk data).
   [[nodiscard]] bool between_chunks() const { return chunked() && chunk_left_ == 0; }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,49 @@ TEST(BodyLimit, ABodyNoHandlerReadsIsDroppedAndTheNextRequestAnswered) {
       EXPECT_LT(grown_mib, 8) << "the body was kept";
     }
   }
+}
+
+// Bodies that a handler reads share a process-wide budget smaller than these together; one that
+// finds no room waits, its socket unread, and goes on when room is given back. None fails for it
+// and none waits for ever, even when every body holds part of what it needs.
+TEST(BodyLimit, LargeBodiesBeyondTheBudgetTogetherAreAllAnswered) {
+  ts::workdir dir;
+  make_database(dir);
+  ts::service svc(dir);
+  constexpr std::size_t senders = 8;
+  constexpr std::size_t body_size = std::size_t{40} << 20;  // 320 MiB together
+  constexpr std::size_t piece = std::size_t{256} << 10;
+  const std::string bytes(piece, 'a');
+  std::vector<int> first(senders, -1);
+  std::vector<int> second(senders, -1);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < senders; ++i) {
+    threads.emplace_back([&, i] {
+      ts::connection conn(60s);
+      if (!conn.send("POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                     std::to_string(body_size) + "\r\n\r\n")) {
+        return;
+      }
+      for (std::size_t sent = 0; sent < body_size; sent += piece) {
+        if (!conn.send(bytes)) {
+          return;
+        }
+      }
+      if (!conn.send(get_tasks_request)) {
+        return;
+      }
+      first[i] = conn.read_reply().status;
+      second[i] = conn.read_reply().status;
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  for (std::size_t i = 0; i < senders; ++i) {
+    EXPECT_EQ(first[i], 400) << "sender " << i;
+    EXPECT_EQ(second[i], 200) << "sender " << i;
+  }
+  EXPECT_EQ(fresh_status(), 200);
 }
 
 // The service starts under the common soft limit of 1024 descriptors and raises it itself, so
