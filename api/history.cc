@@ -1,5 +1,7 @@
 #include "api/history.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -19,6 +21,11 @@ namespace {
 constexpr std::size_t row_and_text_bytes = sizeof(records::historyData) * 2 + 128;
 // The budget is asked once per this many bytes of rows, not once per row.
 constexpr std::size_t bytes_per_take = std::size_t{256} << 10;
+
+// What the last whole list took. The next one takes as much before its first row, so that many
+// lists asked for at once wait for room whole, a few built at a time, rather than each holding
+// part of what it needs while all wait for more.
+std::atomic<std::size_t> last_list_bytes{0};
 
 }  // namespace
 
@@ -53,7 +60,17 @@ void completeTask(server::request_state& ctx) {
 void getHistory(server::request_state& ctx) {
   auto rows = records::checkErr(storage::db.query("SELECT * FROM history"));
   std::vector<records::historyData> list;
+  std::size_t ahead = last_list_bytes.load(std::memory_order_relaxed);  // taken, not yet used
+  ctx.reply.take_memory(ahead);
   std::size_t untaken = 0;  // bytes of the rows read since the last take
+  std::size_t total = 0;
+  const auto take = [&] {
+    total += untaken;
+    const std::size_t from_ahead = std::min(ahead, untaken);
+    ahead -= from_ahead;
+    ctx.reply.take_memory(untaken - from_ahead);
+    untaken = 0;
+  };
   while (rows.next()) {
     records::historyData row;
     if (!rows.scan(row.UID, row.TID, row.Time, row.PointsGained)) {
@@ -64,10 +81,11 @@ void getHistory(server::request_state& ctx) {
     untaken += row_and_text_bytes + row.Time.size() * 2;
     list.push_back(std::move(row));
     if (untaken >= bytes_per_take) {
-      ctx.reply.take_memory(std::exchange(untaken, 0));
+      take();
     }
   }
-  ctx.reply.take_memory(untaken);
+  take();
+  last_list_bytes.store(total, std::memory_order_relaxed);
   records::checkErr(rows.status());
   records::replyJSON(ctx, 200, records::historyArray{std::move(list)});
 }

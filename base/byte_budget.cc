@@ -105,6 +105,14 @@ void byte_budget::hold::note_progress() noexcept {
   at_->progress = std::chrono::steady_clock::now();
 }
 
+void byte_budget::hold::set_cut_off(std::function<void()> cut_off) {
+  if (budget_ == nullptr) {
+    return;
+  }
+  std::scoped_lock lock(budget_->mutex_);
+  std::swap(at_->cut_off_action, cut_off);  // the old one goes after the lock
+}
+
 std::size_t byte_budget::hold::bytes() const noexcept {
   if (budget_ == nullptr) {
     return 0;

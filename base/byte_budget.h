@@ -93,6 +93,8 @@ class byte_budget::hold {
   void shrink(std::size_t bytes) noexcept;
   // Notes that its connection moved bytes, so that it does not count as stalled.
   void note_progress() noexcept;
+  // Replaces what cuts it off (same rules as the constructor's `cut_off`).
+  void set_cut_off(std::function<void()> cut_off);
   // The bytes it holds.
   [[nodiscard]] std::size_t bytes() const noexcept;
   // Gives every byte back and leaves the budget.

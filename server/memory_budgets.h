@@ -30,4 +30,11 @@ inline constexpr std::size_t body_budget_threshold = std::size_t{1} << 20;
 [[nodiscard]] base::byte_budget& reply_budget();
 [[nodiscard]] base::byte_budget& body_budget();
 
+// Holds the allocator to what is in use, so that the budgets bound the process: memory freed
+// after a large reply goes back to the system rather than staying with one of the allocator's
+// per-thread arenas (one for each of hundreds of connection threads, up to eight per core). Large
+// blocks are mapped on their own and unmapped when freed, and the arenas are few. Called once at
+// start, before any thread.
+void limit_allocator_retention();
+
 }  // namespace server

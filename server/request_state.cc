@@ -18,6 +18,7 @@
 #include "server/http_request.h"
 #include "server/layers/run_mode.h"
 #include "server/memory_budgets.h"
+#include "server/shared_body.h"
 
 namespace server {
 namespace {
@@ -158,7 +159,11 @@ bool reply_writer::write_all(std::string_view head, std::string_view body, int f
       must_close_ = true;
       return false;
     }
-    memory_.note_progress();
+    if (sending_ != nullptr) {
+      sending_->note_progress();
+    } else {
+      memory_.note_progress();
+    }
     auto written = static_cast<size_t>(n);
     while (first < count && written >= parts[first].iov_len) {
       written -= parts[first].iov_len;
@@ -184,6 +189,20 @@ bool reply_writer::send(std::string_view body) {
   }
   const bool ok = write_all(head, body);
   trim_head_buffer();
+  return ok;
+}
+
+bool reply_writer::send_owned(std::string body) {
+  if (committed_ || body.size() < shared_body::min_size || !body_wanted()) {
+    return send(body);
+  }
+  const std::shared_ptr<shared_body> shared =
+      shared_body::intern(std::move(body), std::move(memory_));
+  shared->add_reader(fd_);
+  sending_ = shared.get();
+  const bool ok = send(shared->text());
+  sending_ = nullptr;
+  shared->remove_reader(fd_);
   return ok;
 }
 
