@@ -207,6 +207,50 @@ TEST(BodyLimit, LargeBodiesBeyondTheBudgetTogetherAreAllAnswered) {
   EXPECT_EQ(fresh_status(), 200);
 }
 
+// Clients that ask for a large list and never read hold the reply budget between them: each asks
+// for a different snapshot (a row is added before each), so no two share a body, and together
+// they would hold more than the budget. A client that reads still gets its whole reply, byte for
+// byte the reply that the same snapshot gets once the stalled clients are gone.
+TEST(ReplyBudget, AClientThatReadsGetsItsWholeReplyWhileStalledReadersHoldTheBudget) {
+  ts::workdir dir;
+  dir.sql(
+      "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT, points INTEGER);"
+      "CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT, pointsGained INTEGER);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+      "INSERT INTO history SELECT 1 + i % 10, 1 + i % 20, '2024-03-01 18:30:00', i % 50 FROM n;");
+  ts::service svc(dir);
+  const std::string get_history = "GET /getHistory HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const auto add_row = [](int i) {
+    const ts::reply r = ts::post("/completeTask", "{\"uid\": " + std::to_string(i) +
+                                                      ", \"tid\": 1, \"time\": \"t\", "
+                                                      "\"pointsGained\": 1}");
+    return r.status;
+  };
+  constexpr int stalled_count = 24;  // about 14 MB each, 330 MB together
+  std::vector<std::unique_ptr<ts::connection>> stalled;
+  for (int i = 0; i < stalled_count; ++i) {
+    ASSERT_EQ(add_row(i), 200);
+    auto c = std::make_unique<ts::connection>(60s);
+    const int small = 4096;
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(c->send(get_history));
+    stalled.push_back(std::move(c));
+  }
+  std::this_thread::sleep_for(2s);  // long enough for the first ones to count as stalled
+  ASSERT_EQ(add_row(stalled_count), 200);
+  ts::connection fresh(60s);
+  ASSERT_TRUE(fresh.send(get_history));
+  const ts::reply got = fresh.read_reply();
+  stalled.clear();
+  const ts::reply want = ts::get("/getHistory");
+  ASSERT_EQ(want.status, 200);
+  EXPECT_GT(want.body.size(), std::size_t{10} << 20);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.header("Content-Length"), std::to_string(want.body.size()));
+  EXPECT_TRUE(got.body == want.body) << "a reply of " << got.body.size() << " bytes differs";
+  EXPECT_EQ(fresh_status(), 200);
+}
+
 // The service starts under the common soft limit of 1024 descriptors and raises it itself, so
 // more idle kept-alive clients than that do not lock a fresh one out.
 TEST(DescriptorLimit, TwoThousandIdleConnectionsUnderASoftLimitOf1024DoNotLockOthersOut) {
