@@ -1,10 +1,7 @@
 // scorekeeper-db: makes and looks after the service's database file.
 //
-// The commands and what they take are in the table `commands` below; `usage` and each command's
-// --help are made from it. A command's shape names its operands (PATH, "[NAME]" when optional)
-// and its options ("[--every N | --on WEEKDAYS]": a group of options that exclude each other, N
-// the value an option takes). A word that starts with "-" is an option, never an operand, unless
-// it is a negative number or follows "--"; so "init --help" shows help and creates nothing.
+// The commands and what they take are in the table `commands` below; command_line.h reads the
+// command line against it and makes `usage` and each command's --help from it.
 //
 // Passwords are read from the terminal with echo off, or from standard input when that is not a
 // terminal (terminal.h); never from the command line.
@@ -12,16 +9,13 @@
 // Exit status: 0 done, 1 refused or failed (the file is as it was), 2 wrong usage, 3 (check
 // only) the service reads the file but `upgrade` would add what it lacks.
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +23,7 @@
 
 #include "db_tool/backup_rotation.h"
 #include "db_tool/chores.h"
+#include "db_tool/command_line.h"
 #include "db_tool/db_file.h"
 #include "db_tool/db_maintenance.h"
 #include "db_tool/db_restore.h"
@@ -39,10 +34,11 @@
 
 namespace {
 
+using db_tool::command;
+using db_tool::exit_failed;
 using db_tool::in_quotes;
+using db_tool::operands;
 
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
 constexpr int exit_upgrade_advised = 3;
 
 int fail(const std::string& message) {
@@ -55,27 +51,11 @@ int fail(const std::string& path, const storage::db_error& error) {
 }
 
 int usage_error(const std::string& what_is_wrong, const std::string& help) {
-  std::cerr << "scorekeeper-db: " << what_is_wrong << "\n" << help;
-  return exit_usage;
+  return db_tool::usage_error(std::cerr, what_is_wrong, help);
 }
 
 // The name this program was started by, for the commands it suggests ("build/scorekeeper-db").
 std::string program = "scorekeeper-db";
-
-// What a command was given: its operands, in order, and its options with their values ("" for an
-// option that takes none).
-struct operands {
-  std::vector<std::string> values;
-  std::map<std::string, std::string, std::less<>> options;
-
-  const std::string& operator[](std::size_t i) const { return values[i]; }
-  std::size_t size() const { return values.size(); }
-  bool has(std::string_view option) const { return options.contains(option); }
-  std::optional<std::string> option(std::string_view name) const {
-    const auto found = options.find(name);
-    return found == options.end() ? std::nullopt : std::optional<std::string>(found->second);
-  }
-};
 
 int run_init(const operands& a) {
   if (auto made = db_tool::create_database(a[0], {}, {}); !made) {
@@ -527,15 +507,6 @@ int run_upgrade(const operands& a) {
   return 0;
 }
 
-struct command {
-  std::string_view name;
-  std::string_view shape;    // operands ("[NAME]" optional) and options, see the top of the file
-  std::size_t required = 0;  // operands that must be given
-  std::size_t optional = 0;  // operands that may follow them
-  std::string_view what;
-  std::function<int(const operands&)> run;
-};
-
 // clang-format off
 const command commands[] = {
     {"init", "PATH", 1, 0, "an empty database with the schema", run_init},
@@ -559,89 +530,6 @@ const command commands[] = {
 };
 // clang-format on
 
-// The options of a shape: each with whether it takes a value and the group of options that
-// exclude one another it belongs to.
-struct option_shape {
-  bool takes_value = false;
-  int group = 0;
-};
-std::map<std::string, option_shape, std::less<>> options_of(std::string_view shape) {
-  std::map<std::string, option_shape, std::less<>> options;
-  int group = 0;
-  bool in_group = false;
-  std::string last;  // the option just read, which the next word may be the value of
-  std::size_t at = 0;
-  while (at < shape.size()) {
-    std::size_t end = shape.find(' ', at);
-    end = end == std::string_view::npos ? shape.size() : end;
-    std::string word(shape.substr(at, end - at));
-    at = end + 1;
-    if (word.starts_with('[')) {
-      in_group = true;
-      ++group;
-      word.erase(0, 1);
-    }
-    const bool closes = word.ends_with(']');
-    if (closes) {
-      word.pop_back();
-    }
-    if (word.starts_with("--")) {
-      options[word] = {false, in_group ? group : 0};
-      last = word;
-    } else if (!last.empty() && !word.empty() && word != "|") {
-      options[last].takes_value = true;
-      last.clear();
-    } else {
-      last.clear();
-    }
-    if (closes) {
-      in_group = false;
-    }
-  }
-  return options;
-}
-
-std::string usage_line(const command& c) {
-  return "scorekeeper-db " + std::string(c.name) + " " + std::string(c.shape);
-}
-
-std::string usage() {
-  std::string text = "usage:\n";
-  for (const command& c : commands) {
-    text += "  " + usage_line(c) + "\n      " + std::string(c.what) + "\n";
-  }
-  text += "  scorekeeper-db COMMAND --help   what one command does\n";
-  text += "  scorekeeper-db --version\n";
-  text += "The values a command stores:\n";
-  for (const db_tool::field_rule& r : db_tool::field_rule_table) {
-    text += "  " + std::string(r.field) + ": " + std::string(r.rule) + "\n";
-  }
-  text +=
-      "Passwords are read from the terminal, or from standard input when it is not one. Exit "
-      "status: 0 done, 1 refused or failed (the file as it was), 2 wrong usage, 3 (check) "
-      "upgrade advised.\n";
-  return text;
-}
-
-std::string command_help(const command& c) {
-  std::string text = "usage: " + usage_line(c) + "\n  " + std::string(c.what) + "\n";
-  text += "PATH is the database file, normally database/data.db.";
-  text += " An operand that starts with \"-\" (other than a negative number) goes after \"--\".\n";
-  return text;
-}
-
-std::string version() {
-  return "scorekeeper-db: makes and upgrades databases of schema version " +
-         std::to_string(db_tool::current_version) + "; SQLite " + sqlite3_libversion() +
-         ", libsodium " + sodium_version_string() + "\n";
-}
-
-bool looks_like_option(const std::string& word) {
-  // A negative number is an operand ("add-activity PATH Fine -5").
-  return word.size() > 1 && word[0] == '-' &&
-         !(word.size() > 1 && word[1] >= '0' && word[1] <= '9');
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -649,78 +537,6 @@ int main(int argc, char** argv) {
     program = argv[0];
   }
   db_tool::set_program_name(program);
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    return usage_error("no command given", usage());
-  }
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::cout << usage();
-    return 0;
-  }
-  if (args[0] == "--version") {
-    std::cout << version();
-    return 0;
-  }
-  const auto found = std::find_if(std::begin(commands), std::end(commands),
-                                  [&](const command& c) { return c.name == args[0]; });
-  if (found == std::end(commands)) {
-    return usage_error("unknown command " + in_quotes(args[0]), usage());
-  }
-  const std::string one_usage = "usage: " + usage_line(*found) + "\n";
-  // Help first, before anything else is looked at: "demo --help" must not make a database.
-  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::cout << command_help(*found);
-      return 0;
-    }
-  }
-  const auto known = options_of(found->shape);
-  operands given;
-  std::map<int, std::string> group_taken;
-  bool only_operands = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (only_operands || !looks_like_option(word)) {
-      given.values.push_back(word);
-      continue;
-    }
-    if (word == "--") {
-      only_operands = true;
-      continue;
-    }
-    const auto option = known.find(word);
-    if (option == known.end()) {
-      return usage_error(std::string(found->name) + " has no option " + in_quotes(word) +
-                             " (an operand that starts with \"-\" goes after \"--\")",
-                         one_usage);
-    }
-    if (given.has(word)) {
-      return usage_error(word + " is given twice", one_usage);
-    }
-    if (const int group = option->second.group; group != 0) {
-      if (auto [at, fresh] = group_taken.emplace(group, word); !fresh) {
-        return usage_error(at->second + " and " + word + " exclude each other", one_usage);
-      }
-    }
-    std::string value;
-    if (option->second.takes_value) {
-      if (i + 1 >= args.size()) {
-        return usage_error(word + " needs a value", one_usage);
-      }
-      value = args[++i];
-    }
-    given.options[word] = value;
-  }
-  if (given.size() < found->required || given.size() > found->required + found->optional) {
-    const std::size_t most = found->required + found->optional;
-    const std::string wanted = found->optional == 0 ? std::to_string(found->required)
-                                                    : std::to_string(found->required) +
-                                                          (found->optional == 1 ? " or " : " to ") +
-                                                          std::to_string(most);
-    return usage_error(std::string(found->name) + " takes " + wanted + " " +
-                           (most == 1 ? "operand" : "operands") + " (" + std::string(found->shape) +
-                           "), not " + std::to_string(given.size()),
-                       one_usage);
-  }
-  return found->run(given);
+  return db_tool::run_command_line(commands, std::vector<std::string>(argv + 1, argv + argc),
+                                   std::cout, std::cerr);
 }
