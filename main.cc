@@ -23,6 +23,7 @@
 #include "server/layers/recovery.h"
 #include "server/layers/run_mode.h"
 #include "server/listener.h"
+#include "server/memory_budgets.h"
 #include "static_files/static_mount.h"
 #include "storage/pool.h"
 
@@ -42,6 +43,7 @@ constexpr std::string_view service_address = "localhost:8080";
 int main() {
   // A client that closes early must cost its connection, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  server::limit_allocator_retention();
 
   const char* mode_value = std::getenv("SCOREKEEPER_MODE");
   const std::string_view mode_text = mode_value == nullptr ? "" : mode_value;

@@ -1,5 +1,8 @@
 #include "api/history.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -10,6 +13,21 @@
 #include "storage/pool.h"
 
 namespace api {
+namespace {
+
+// What one row costs until its reply has gone out, besides its time text (counted twice, in the
+// record and in the reply): the record, the list's slack, and the row's JSON text (about 120
+// bytes).
+constexpr std::size_t row_and_text_bytes = sizeof(records::historyData) * 2 + 128;
+// The budget is asked once per this many bytes of rows, not once per row.
+constexpr std::size_t bytes_per_take = std::size_t{256} << 10;
+
+// What the last whole list took. The next one takes as much before its first row, so that many
+// lists asked for at once wait for room whole, a few built at a time, rather than each holding
+// part of what it needs while all wait for more.
+std::atomic<std::size_t> last_list_bytes{0};
+
+}  // namespace
 
 // POST /completeTask. Nothing is looked up: the user, the activity and the points are stored as
 // sent, and only the table's own constraints can refuse the row.
@@ -35,9 +53,24 @@ void completeTask(server::request_state& ctx) {
 // GET /getHistory. Every completion of every user, in the order the table gives them. A row
 // that does not convert ends the list there with 404 and the rows before it; a failure while
 // stepping is raised, so a list cut short never passes for the whole table.
+//
+// The rows and their text are taken from the process-wide reply budget as the list grows, a batch
+// at a time, so that many large replies waiting for clients that do not read cannot take all the
+// memory (server/memory_budgets.h).
 void getHistory(server::request_state& ctx) {
   auto rows = records::checkErr(storage::db.query("SELECT * FROM history"));
   std::vector<records::historyData> list;
+  std::size_t ahead = last_list_bytes.load(std::memory_order_relaxed);  // taken, not yet used
+  ctx.reply.take_memory(ahead);
+  std::size_t untaken = 0;  // bytes of the rows read since the last take
+  std::size_t total = 0;
+  const auto take = [&] {
+    total += untaken;
+    const std::size_t from_ahead = std::min(ahead, untaken);
+    ahead -= from_ahead;
+    ctx.reply.take_memory(untaken - from_ahead);
+    untaken = 0;
+  };
   while (rows.next()) {
     records::historyData row;
     if (!rows.scan(row.UID, row.TID, row.Time, row.PointsGained)) {
@@ -45,8 +78,14 @@ void getHistory(server::request_state& ctx) {
       records::replyJSON(ctx, 404, std::move(list));
       return;
     }
+    untaken += row_and_text_bytes + row.Time.size() * 2;
     list.push_back(std::move(row));
+    if (untaken >= bytes_per_take) {
+      take();
+    }
   }
+  take();
+  last_list_bytes.store(total, std::memory_order_relaxed);
   records::checkErr(rows.status());
   records::replyJSON(ctx, 200, records::historyArray{std::move(list)});
 }

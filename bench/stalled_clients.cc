@@ -109,6 +109,7 @@ long read_reply(int fd, std::string& head_out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   if (argc < 2 || std::string_view(argv[1]) == "--help") {
     std::fprintf(stderr, "usage: stalled_clients PID [READERS [SENDERS [TARGET [BODY_PATH]]]]\n");
     return 2;

@@ -44,7 +44,7 @@ sqlite3 "$work/database/data.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SEL
   WHERE i < $rows) INSERT INTO history SELECT 1 + i % 10, 1 + i % 20, '2024-03-01 18:30:00', i % 50
   FROM n"
 ulimit -n "$(ulimit -Hn)"
-(cd "$work" && exec env SCOREKEEPER_MODE=release "$build/scorekeeper" >/dev/null 2>&1) &
+(cd "$work" && exec env SCOREKEEPER_MODE=release "$build/scorekeeper" >/dev/null 2>"${SERVICE_ERR:-/dev/null}") &
 service_pid=$!
 for _ in $(seq 200); do
   (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null && break

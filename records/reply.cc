@@ -14,12 +14,13 @@ std::string render_for(int status, const T& value) {
   return status == 204 || status == 304 ? std::string() : to_json(value);
 }
 
-void send(server::request_state& ctx, int status, const std::string& body) {
+// A large text is shared with identical replies in flight (reply_writer::send_owned).
+void send(server::request_state& ctx, int status, std::string body) {
   ctx.reply.set_status(status);
   if (status != 204 && status != 304) {
     ctx.reply.set_header("Content-Type", "application/json; charset=utf-8");
   }
-  if (!ctx.reply.send(body)) {
+  if (!ctx.reply.send_owned(std::move(body))) {
     ctx.attach_error(ctx.reply.error_text(), server::error_kind::reported);
   }
 }
@@ -32,9 +33,9 @@ void reply(server::request_state& ctx, int status, const T& value) {
 // The write may block for as long as the client does not read: only the text stays meanwhile.
 template <class T>
 void reply_and_free(server::request_state& ctx, int status, T&& value) {
-  const std::string body = render_for(status, value);
+  std::string body = render_for(status, value);
   { const T freed = std::move(value); }
-  send(ctx, status, body);
+  send(ctx, status, std::move(body));
 }
 
 }  // namespace

@@ -18,12 +18,14 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include "base/byte_budget.h"
 #include "base/fd_io.h"
 #include "base/reused_buffer.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "server/connection_thread.h"
 #include "server/host_value.h"
+#include "server/memory_budgets.h"
 #include "server/request_parser.h"
 #include "server/url_path.h"
 
@@ -218,6 +220,8 @@ class connection {
  private:
   // One request, start to end: false when the connection must close.
   bool serve_one() {
+    // Declared before the parser, so that the body it counts is gone before it gives room back.
+    base::byte_budget::hold body_memory;
     request_parser parser(&arena_);
     parser.header_limit(max_head_size);
     parser.body_limit(max_body_size);
@@ -227,8 +231,19 @@ class connection {
     if (step == 0) {
       step = head_error(parser.get(), minor);
     }
+    // The target is split before the body is read, so that a body no handler reads is dropped
+    // as it arrives; a target that does not split is answered 400 once the body is read.
+    std::string path;
+    std::string query;
+    bool target_ok = false;
     if (step == 0) {
-      step = read_body(parser, minor, head_size);
+      const auto target = parser.get().target();
+      target_ok = split_target(std::string_view(target.data(), target.size()), path, query);
+      const auto method = parser.get().method_string();
+      if (!target_ok || !eng_.reads_body(std::string_view(method.data(), method.size()), path)) {
+        parser.discard_body();
+      }
+      step = read_body(parser, minor, head_size, body_memory);
     }
     if (step != 0) {
       if (step != close_quietly) {
@@ -242,7 +257,9 @@ class connection {
     // framed otherwise, and is not read as a request.
     const bool faulty_framing = minor == 0 && req.find(http::field::transfer_encoding) != req.end();
     const bool keep_alive = req.keep_alive() && !faulty_framing;
-    if (!dispatch(req, minor, choose_connection_header(keep_alive, minor)) || !keep_alive) {
+    if (!dispatch(req, target_ok, std::move(path), std::move(query), minor,
+                  choose_connection_header(keep_alive, minor)) ||
+        !keep_alive) {
       return false;
     }
     if (buffer_.capacity() > base::reused_buffer_limit &&
@@ -355,10 +372,41 @@ class connection {
     return 0;
   }
 
+  // Before more of a kept body is read: its string grows here, ahead of the bytes, by doubling
+  // (to no more than the declared length or the body limit), and once it is larger than
+  // body_budget_threshold its whole size is taken from the body budget first. While the budget
+  // has no room this waits, and the socket is not read meanwhile: the client's sending stalls,
+  // nothing fails.
+  void make_room_for_body(request_parser& parser, base::byte_budget::hold& memory) {
+    std::string& body = parser.get().body();
+    std::uint64_t most = max_body_size + read_size;
+    if (const auto left = parser.content_length_remaining()) {
+      most = std::min<std::uint64_t>(most, body.size() + *left);
+    }
+    const auto needed = static_cast<std::size_t>(
+        std::min<std::uint64_t>(most, body.size() + buffer_.size() + read_size));
+    if (needed <= body.capacity()) {
+      return;
+    }
+    const std::size_t size = std::max(
+        needed, static_cast<std::size_t>(std::min<std::uint64_t>(most, body.capacity() * 2)));
+    if (size > body_budget_threshold) {
+      if (memory.bytes() == 0) {
+        memory = base::byte_budget::hold(body_budget(), nullptr);  // never cut off
+      }
+      if (size > memory.bytes()) {
+        memory.grow(size - memory.bytes());
+      }
+    }
+    body.reserve(size);
+  }
+
   // Reads the body, after "100 Continue" when the client waits for it. Chunk extensions and
   // trailer fields count against the head limit with the head, and a chunk line still arriving
-  // is held to what is left of it.
-  int read_body(request_parser& parser, unsigned minor, std::size_t head_size) {
+  // is held to what is left of it. A kept body takes room from the body budget in `memory` as it
+  // grows (make_room_for_body).
+  int read_body(request_parser& parser, unsigned minor, std::size_t head_size,
+                base::byte_budget::hold& memory) {
     if (parser.is_done()) {
       return 0;
     }
@@ -387,24 +435,25 @@ class connection {
           beyond_data + buffer_.size() > max_head_size + chunk_line_slack) {
         return 431;
       }
+      if (parser.keeps_body()) {
+        make_room_for_body(parser, memory);
+      }
       if (!fill()) {
         return close_quietly;  // a body cut short: nothing to answer
       }
     }
   }
 
-  // Answers `req`: "OPTIONS *" here, everything else through the engine. False when the
-  // connection must close.
-  bool dispatch(http_request& req, unsigned minor, connection_header connection) {
-    const auto target = req.target();
-    if (req.method() == http::verb::options && target == "*") {
+  // Answers `req`, whose target split into `path` and `query` when `target_ok`: "OPTIONS *"
+  // here, everything else through the engine. False when the connection must close.
+  bool dispatch(http_request& req, bool target_ok, std::string path, std::string query,
+                unsigned minor, connection_header connection) {
+    if (req.method() == http::verb::options && req.target() == "*") {
       reply_writer writer(fd_.get(), false, minor, connection);
       (void)writer.finish();
       return !writer.must_close_connection();
     }
-    std::string path;
-    std::string query;
-    if (!split_target(std::string_view(target.data(), target.size()), path, query)) {
+    if (!target_ok) {
       reply_error(fd_.get(), 400, minor);
       return false;
     }

@@ -147,6 +147,15 @@ void engine::add_mount(std::string prefix, std::string_view handler_name, handle
                    [](const auto& a, const auto& b) { return a.prefix.size() > b.prefix.size(); });
 }
 
+bool engine::reads_body(std::string_view method, std::string_view path) const {
+  if (method == "GET" || method == "HEAD") {
+    return false;
+  }
+  return std::any_of(routes_->table.begin(), routes_->table.end(), [&](const auto& route) {
+    return route.path == path && route.method == method;
+  });
+}
+
 void engine::dispatch(request_state& ctx) const {
   const std::string_view method = ctx.request.method();
   const std::string_view path = ctx.path;

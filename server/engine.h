@@ -41,6 +41,12 @@ class engine {
   // then sends the head if nothing was sent. `ctx.path` and `ctx.query` must be filled.
   void dispatch(request_state& ctx) const;
 
+  // Whether a request with `method` and the decoded `path` reaches a handler that reads its body:
+  // an explicit route of a method other than GET and HEAD. Mounts, GET and HEAD routes, the
+  // redirect and the not-found reply read none, so the connection drops such a body as it
+  // arrives.
+  [[nodiscard]] bool reads_body(std::string_view method, std::string_view path) const;
+
   // Implementation detail, defined in engine.cc.
   struct routes;
 

@@ -232,3 +232,23 @@ TEST(EngineRoutes, PrintsOneLinePerRegistrationInDebugModeOnly) {
 }
 
 }  // namespace
+
+// Only an explicit route of a method other than GET and HEAD reads the request body; everything
+// else that a request can reach reads none.
+TEST(Engine, OnlyExplicitRoutesOfOtherMethodsThanGetAndHeadReadTheBody) {
+  const server::engine eng = test_engine();
+  struct test_case {
+    const char* method;
+    const char* path;
+    bool reads;
+  };
+  const test_case cases[] = {
+      {"POST", "/login", true},     {"POST", "/addTask", true},   {"POST", "/login/", false},
+      {"POST", "/nothing", false},  {"POST", "/getTasks", false}, {"GET", "/getTasks", false},
+      {"HEAD", "/getTasks", false}, {"GET", "/", false},          {"GET", "/scripts/a", false},
+      {"PUT", "/login", false},     {"post", "/login", false},    {"POST", "/LOGIN", false},
+  };
+  for (const test_case& c : cases) {
+    EXPECT_EQ(eng.reads_body(c.method, c.path), c.reads) << c.method << " " << c.path;
+  }
+}

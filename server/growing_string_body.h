@@ -4,7 +4,9 @@
 // string body reserves the whole declared Content-Length before the first byte of the body
 // arrives, so a head alone could make the server ask for any amount of memory; this one reserves
 // at most `growing_string_body::max_reserve` up front and then appends, at amortised cost.
-// Bodies have no size limit: what a client really sends is kept, whatever its length.
+// A body that no handler reads never gets here: the parser drops it as it arrives. The
+// connection grows a kept body's string ahead of its bytes, within the process-wide body budget
+// (server/memory_budgets.h), so the appends here rarely reallocate.
 
 #include <cstddef>
 #include <cstdint>

@@ -49,11 +49,19 @@ void request_parser::on_header_impl(error_code& ec) { ec = {}; }
 
 void request_parser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
                                        error_code& ec) {
+  if (discard_body_) {
+    ec = {};
+    return;
+  }
   body_.emplace(request_.base(), request_.body());
   body_->init(content_length, ec);
 }
 
 std::size_t request_parser::on_body_impl(string_view body, error_code& ec) {
+  if (discard_body_) {
+    ec = {};
+    return body.size();
+  }
   return body_->put(boost::asio::const_buffer(body.data(), body.size()), ec);
 }
 
@@ -65,6 +73,11 @@ void request_parser::on_chunk_header_impl(std::uint64_t size, string_view extens
 }
 
 std::size_t request_parser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
+  if (discard_body_) {
+    ec = {};
+    chunk_left_ -= body.size();
+    return body.size();
+  }
   const std::size_t n = body_->put(boost::asio::const_buffer(body.data(), body.size()), ec);
   chunk_left_ -= n;
   return n;

@@ -3,7 +3,8 @@
 // The request parser: Beast's basic_parser reads the bytes, and each field is kept as it comes
 // in our own container (server/header_fields.h), so that a field is bounded by the head limit
 // alone. The body goes into a string grown with what arrives (growing_string_body), never to a
-// size that a client only announced.
+// size that a client only announced; or, for a request whose handler reads none, is dropped as
+// it is parsed.
 //
 // Beyond the head, what a chunked body carries besides its data (chunk extensions and trailer
 // fields) is counted, so that the connection can hold it to the head limit as well. Trailer
@@ -34,6 +35,12 @@ class request_parser final : public boost::beast::http::basic_parser<true> {
   // The trailer fields of a chunked body, in the order received; none otherwise.
   [[nodiscard]] const header_fields& trailer() const { return trailer_; }
 
+  // Drops the body's bytes as they are parsed instead of keeping them, framing unchanged: for a
+  // request whose handler reads no body. Called before the first byte of the body is parsed.
+  void discard_body() { discard_body_ = true; }
+  // Whether the body's bytes are kept in get().body().
+  [[nodiscard]] bool keeps_body() const { return !discard_body_; }
+
   // Whether the parser waits for a chunk's header line or the trailer (not for chunk data).
   [[nodiscard]] bool between_chunks() const { return chunked() && chunk_left_ == 0; }
   // Bytes of chunk extensions and trailer fields parsed so far.
@@ -61,6 +68,7 @@ class request_parser final : public boost::beast::http::basic_parser<true> {
   std::optional<growing_string_body::reader> body_;
   std::uint64_t chunk_left_ = 0;
   std::size_t chunk_metadata_ = 0;
+  bool discard_body_ = false;
 };
 
 }  // namespace server

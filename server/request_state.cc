@@ -1,5 +1,6 @@
 #include "server/request_state.h"
 
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -16,6 +17,8 @@
 #include "server/http_date.h"
 #include "server/http_request.h"
 #include "server/layers/run_mode.h"
+#include "server/memory_budgets.h"
+#include "server/shared_body.h"
 
 namespace server {
 namespace {
@@ -140,14 +143,26 @@ bool reply_writer::write_all(std::string_view head, std::string_view body, int f
     msghdr msg{};
     msg.msg_iov = parts + first;
     msg.msg_iovlen = static_cast<size_t>(count - first);
-    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | flags);
+    // Without blocking, so that each piece the client takes counts as progress for the reply
+    // budget; the wait for room in the socket below has no time limit.
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
     if (n < 0) {
       if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd room{fd_, POLLOUT, 0};
+        (void)::poll(&room, 1, -1);  // a socket shut meanwhile wakes it, and the send fails
         continue;
       }
       error_text_ = std::string("write: ") + std::strerror(errno);
       must_close_ = true;
       return false;
+    }
+    if (sending_ != nullptr) {
+      sending_->note_progress();
+    } else {
+      memory_.note_progress();
     }
     auto written = static_cast<size_t>(n);
     while (first < count && written >= parts[first].iov_len) {
@@ -174,6 +189,20 @@ bool reply_writer::send(std::string_view body) {
   }
   const bool ok = write_all(head, body);
   trim_head_buffer();
+  return ok;
+}
+
+bool reply_writer::send_owned(std::string body) {
+  if (committed_ || body.size() < shared_body::min_size || !body_wanted()) {
+    return send(body);
+  }
+  const std::shared_ptr<shared_body> shared =
+      shared_body::intern(std::move(body), std::move(memory_));
+  shared->add_reader(fd_);
+  sending_ = shared.get();
+  const bool ok = send(shared->text());
+  sending_ = nullptr;
+  shared->remove_reader(fd_);
   return ok;
 }
 
@@ -227,6 +256,19 @@ bool reply_writer::send_file_more(int fd, off_t offset, std::uint64_t count) {
     count -= static_cast<std::uint64_t>(n);
   }
   return true;
+}
+
+void reply_writer::take_memory(std::size_t bytes) {
+  if (bytes == 0) {
+    return;
+  }
+  if (memory_.bytes() == 0) {
+    // The socket is shut, never closed, from the thread that cuts it off: the descriptor stays
+    // this connection's until the writer, and with it the hold, is gone.
+    const int fd = fd_;
+    memory_ = base::byte_budget::hold(reply_budget(), [fd] { ::shutdown(fd, SHUT_RDWR); });
+  }
+  memory_.grow(bytes);
 }
 
 bool reply_writer::finish() {

@@ -26,11 +26,14 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "base/byte_budget.h"
+
 namespace server {
 
 // Beast's message with our field container (server/http_request.h). Only the server's own files
 // see its definition; a handler reads the request through request_view.
 class http_request;
+class shared_body;
 
 // A handler's view of the request as parsed: it reads the message in place and copies nothing.
 // It refers to the message, which must outlive it; both live for one request. Each reading is a
@@ -86,6 +89,10 @@ class reply_writer {
   // the body, gathered into one system call. Must be the first send of the reply; a second one
   // is refused. Gives false when the socket refused the bytes; `error_text` tells why.
   [[nodiscard]] bool send(std::string_view body);
+  // The same for a body the caller gives up. A large one is shared with identical replies in
+  // flight (server/shared_body.h), and what the reply took of the reply budget to build it
+  // becomes the shared body's, so many clients slow to read the same reply hold one copy.
+  [[nodiscard]] bool send_owned(std::string body);
 
   // Sends the head with "Content-Length" set to `count`, then `count` bytes of the file `fd`
   // from `offset` with sendfile(2). The descriptor stays owned by the caller.
@@ -103,6 +110,12 @@ class reply_writer {
 
   // End of the chain: when nothing was sent, sends the head with an empty body.
   [[nodiscard]] bool finish();
+
+  // Takes `bytes` more of the process-wide reply budget (server/memory_budgets.h) for what the
+  // handler is about to build for this reply, waiting while the budget has no room; the reply
+  // gives it back when the writer is destroyed. Meanwhile, a client that accepts no byte of its
+  // reply for a while when others wait is cut off: its socket is shut, so the write fails.
+  void take_memory(std::size_t bytes);
 
   // The text of the last failed write.
   [[nodiscard]] const std::string& error_text() const { return error_text_; }
@@ -126,6 +139,8 @@ class reply_writer {
   // Replies carry a handful of headers: kept inline, so setting one costs no allocation.
   boost::container::small_vector<std::pair<std::string, std::string>, 6> headers_;
   std::string error_text_;
+  base::byte_budget::hold memory_;  // of the reply budget, once take_memory was called
+  shared_body* sending_ = nullptr;  // the shared body being written, whose progress it notes
 };
 
 enum class error_kind { reported, decode };
