@@ -18,7 +18,6 @@ void limit_allocator_retention() {
   // Fixed, not raised by glibc after each large free, which would keep the next large blocks in
   // the arenas.
   (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  (void)::mallopt(M_ARENA_MAX, 8);
 }
 
 }  // namespace server

@@ -32,9 +32,9 @@ inline constexpr std::size_t body_budget_threshold = std::size_t{1} << 20;
 
 // Holds the allocator to what is in use, so that the budgets bound the process: memory freed
 // after a large reply goes back to the system rather than staying with one of the allocator's
-// per-thread arenas (one for each of hundreds of connection threads, up to eight per core). Large
-// blocks are mapped on their own and unmapped when freed, and the arenas are few. Called once at
-// start, before any thread.
+// per-thread arenas. Blocks of 256 KiB and more are mapped on their own and unmapped when freed,
+// whatever glibc would raise its threshold to after a large free; how many arenas there are is
+// the connection threads' rule (connection_thread.cc). Called once at start, before any thread.
 void limit_allocator_retention();
 
 }  // namespace server

@@ -168,6 +168,8 @@ TEST(BodyLimit, ABodyNoHandlerReadsIsDroppedAndTheNextRequestAnswered) {
 // finds no room waits, its socket unread, and goes on when room is given back. None fails for it
 // and none waits for ever, even when every body holds part of what it needs.
 TEST(BodyLimit, LargeBodiesBeyondTheBudgetTogetherAreAllAnswered) {
+  // Not a concurrency test: the threads are clients sending 320 MiB, too much for the
+  // ThreadSanitizer run; the budget's own threads are tested in ByteBudgetConcurrency.
   ts::workdir dir;
   make_database(dir);
   ts::service svc(dir);
