@@ -7,7 +7,9 @@ import { checkActivity } from "./input_rules.js";
 import { loadRoster, refresh } from "./loading.js";
 import { report, say } from "./messages.js";
 import { activityName, activityTitle } from "./names.js";
+import { makeTick } from "./offline_queue.js";
 import { forgetPanels, render } from "./render.js";
+import { dropWaiting, sendTick, sendWaiting } from "./sending.js";
 import { forgetLists, HISTORY_FIRST, HISTORY_STEP, state } from "./state.js";
 import { saveNames, savePeriod, saveUser } from "./storage.js";
 import { signed } from "./text_forms.js";
@@ -73,6 +75,7 @@ export async function signIn(event) {
   $("main").focus();
   await Promise.all([loadRoster(), refresh()]);
   render();
+  sendWaiting();
 }
 
 export function signOut() {
@@ -127,10 +130,13 @@ export function complete(tid, button) {
   const task = state.tasks.find((t) => t.tid === tid);
   if (!task) return;
   return busy(button, async () => {
-    const time = new Date().toISOString();
-    const reply = await api.completeTask(state.user.uid, task.tid, time, task.points);
-    const outcome = api.explain("completeTask", reply, task.name);
-    if (!outcome.ok) {
+    const tick = makeTick(state.user.uid, task.tid, task.points, task.name, Date.now());
+    const { verdict, outcome } = await sendTick(tick);
+    if (verdict === "unanswered") {
+      say("warning", `${outcome.text} ${waitingNote(activityTitle(task.name))}`);
+      return;
+    }
+    if (verdict === "refused") {
       report(outcome);
       return;
     }
@@ -143,18 +149,26 @@ export function complete(tid, button) {
   });
 }
 
+const waitingNote = (name) =>
+  state.sending.unsaved
+    ? `“${name}” waits in this tab only (this browser keeps no storage) and is sent when it answers.`
+    : `“${name}” waits on this device and is sent when it answers.`;
+
 const doneButton = (tid) => document.querySelector(`#activities button.done[data-tid="${tid}"]`);
 
 // Records the reversal of the user's latest completion of an activity in force (see ledger.js for
-// the rule), then puts the focus where `focusAfter()` says.
+// the rule), then puts the focus where `focusAfter()` says. A reversal without an answer waits
+// like a Done.
 async function reverse(tid, points, name, focusAfter) {
   if (state.reversing) return;
   state.reversing = true;
   try {
-    const reply = await api.completeTask(state.user.uid, tid, new Date().toISOString(), -points);
-    const outcome = api.explain("completeTask", reply, name);
-    if (outcome.ok) say("success", `Undone: “${name}”, ${signed(points)} points taken back.`);
-    else report(outcome);
+    const tick = makeTick(state.user.uid, tid, -points, name, Date.now());
+    const { verdict, outcome } = await sendTick(tick);
+    if (verdict === "stored")
+      say("success", `Undone: “${name}”, ${signed(points)} points taken back.`);
+    else if (verdict === "refused") report(outcome);
+    else say("warning", `${outcome.text} ${waitingNote(name)}`);
     await refresh();
   } finally {
     state.reversing = false;
@@ -177,7 +191,10 @@ export function undoEntry(index, button) {
 // Refresh: the roster and the lists again, and a word when both are up to date.
 export async function refreshNow() {
   await loadRoster();
-  if (await refresh()) say("success", "Up to date.");
+  if (await refresh()) {
+    say("success", "Up to date.");
+    await sendWaiting();
+  }
 }
 
 export function setFilter(value) {
@@ -204,4 +221,10 @@ export function showLatest() {
   history.render(Date.now());
   $("history-title").scrollIntoView({ block: "nearest" });
   ($("history-more").hidden ? $("history") : $("history-more")).focus();
+}
+
+// "Don't send" on a waiting tick.
+export function dropTick(index) {
+  const tick = state.waiting[index];
+  if (tick) return dropWaiting(tick);
 }

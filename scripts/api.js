@@ -4,13 +4,15 @@
 // Sends one request; never throws. Gives { status, data, text, malformed, unreachable }: status 0
 // and unreachable when no reply came at all. `text` is the body as received, so that a caller can
 // tell that a list has not changed without looking at its rows; `parse: false` skips the JSON
-// parsing (data stays null) for a caller that does that itself.
-export async function call(method, path, body = undefined, { parse = true } = {}) {
+// parsing (data stays null) for a caller that does that itself; `timeout` (milliseconds) gives up
+// on a reply that does not come, as if none had come.
+export async function call(method, path, body = undefined, { parse = true, timeout = 0 } = {}) {
   let response;
   try {
     response = await fetch(path, {
       method,
       cache: "no-store",
+      signal: timeout > 0 ? AbortSignal.timeout(timeout) : undefined,
       headers: body === undefined ? {} : { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -40,17 +42,35 @@ export const login = (name, password) => call("POST", "/login", { name, password
 export const getTasks = () => call("GET", "/getTasks");
 export const getHistory = (options) => call("GET", "/getHistory", undefined, options);
 export const addTask = (name, points) => call("POST", "/addTask", { name, points });
+// A tick that gets no reply within 20 s waits on the device (offline_queue.js); whether it was
+// stored after all is seen in the completions before it is sent again.
 export const completeTask = (uid, tid, time, pointsGained) =>
-  call("POST", "/completeTask", { uid, tid, time, pointsGained });
+  call("POST", "/completeTask", { uid, tid, time, pointsGained }, { timeout: 20_000 });
 
-const unreachable =
-  "The service cannot be reached. Check that it is running on this computer, then try again.";
+// No reply at all (no network, or the computer is off), or the proxy's own reply for a service
+// that does not answer: the same plain message, whatever the proxy's page says.
+const NOT_ANSWERING = new Set([502, 503, 504]);
+const notAnswering = {
+  login: "Cannot sign in: the scoreboard computer is not answering. Try again in a moment.",
+  addTask: "Not saved: the scoreboard computer is not answering. Try again when it is back.",
+  completeTask: "Not saved: the scoreboard computer is not answering.",
+  getTasks: "The activities could not be loaded: the scoreboard computer is not answering.",
+  getHistory: "The history could not be loaded: the scoreboard computer is not answering.",
+};
+
+// Whether a reply is no answer of the service's own: nothing came back, or the proxy in front of
+// it says that it does not answer.
+export const unanswered = (reply) => reply.unreachable || NOT_ANSWERING.has(reply.status);
 
 // What a reply means: { ok, level: "success" | "warning" | "error", text }. `what` names the
 // thing involved (an activity name) where the message can use it.
 export function explain(operation, reply, what = "") {
-  if (reply.unreachable) {
-    return { ok: false, level: "error", text: unreachable };
+  if (unanswered(reply)) {
+    return {
+      ok: false,
+      level: "error",
+      text: notAnswering[operation] ?? notAnswering.getTasks,
+    };
   }
   const s = reply.status;
   const quotedWhat = what ? `“${what}”` : "it";

@@ -15,6 +15,7 @@ import * as actions from "./actions.js";
 import { $ } from "./dom.js";
 import { loadRoster, refresh } from "./loading.js";
 import { render } from "./render.js";
+import { recallWaiting, sendWaiting } from "./sending.js";
 import { state } from "./state.js";
 import { recallNames, recallPeriod, recallUser } from "./storage.js";
 import * as chart from "./views/chart.js";
@@ -52,15 +53,29 @@ function start() {
     const button = event.target.closest("button.undo");
     if (button) actions.undoEntry(Number(button.closest("li").dataset.key), button);
   });
+  $("waiting-list").addEventListener("click", (event) => {
+    const button = event.target.closest("button.drop");
+    if (button) actions.dropTick(Number(button.dataset.index));
+  });
+  // Ticks kept on this device: another tab may add or send them; they go out once the service
+  // answers again (the network back, a refresh that worked, the page in view again).
+  recallWaiting();
+  addEventListener("storage", (event) => {
+    if (event.key === null || event.key === "scorekeeper.waiting") {
+      recallWaiting();
+      render();
+    }
+  });
+  addEventListener("online", () => sendWaiting());
   $("history-more").addEventListener("click", actions.showMore);
   $("history-less").addEventListener("click", actions.showLatest);
   // Others score too: look again now and then while the page is in view.
   setInterval(() => {
-    if (state.user && document.visibilityState === "visible") refresh();
+    if (state.user && document.visibilityState === "visible") refresh().then(sendWaiting);
   }, 60_000);
   chart.watchWidth();
   document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "visible" && state.user) refresh();
+    if (document.visibilityState === "visible" && state.user) refresh().then(sendWaiting);
   });
   state.user = recallUser();
   render();
@@ -70,7 +85,7 @@ function start() {
     requestAnimationFrame(() =>
       setTimeout(() => {
         loadRoster().then(render);
-        refresh();
+        refresh().then(sendWaiting);
       }, 0),
     );
   } else {
