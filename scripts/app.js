@@ -14,6 +14,7 @@
 import * as actions from "./actions.js";
 import { $ } from "./dom.js";
 import { loadRoster, refresh } from "./loading.js";
+import { registerWorker } from "./page_worker.js";
 import { render } from "./render.js";
 import { recallWaiting, sendWaiting } from "./sending.js";
 import { state } from "./state.js";
@@ -94,3 +95,6 @@ function start() {
 }
 
 start();
+// Once the page has loaded, so that installing the worker does not compete with the first lists.
+if (document.readyState === "complete") registerWorker();
+else addEventListener("load", registerWorker, { once: true });

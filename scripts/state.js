@@ -41,6 +41,7 @@ export const state = {
   // belong to the device, not to who is signed in, and stay over a sign-out.
   waiting: [],
   sending: { chain: Promise.resolve(), timer: null, unsaved: false },
+  worker: { reloading: false }, // a new version of the page's files took over (page_worker.js)
   messageTimer: null, // the fade of the message shown (messages.js)
   // What each panel keeps between drawings: the nodes of its list by key, the signature of what
   // it drew last (to skip a drawing that would change nothing), a pending batch.
