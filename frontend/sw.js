@@ -13,7 +13,7 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "b7affa5061144e1c";
+const VERSION = "4596dca8737d1a50";
 const FILES = [
   "/",
   "/scripts/actions.js",

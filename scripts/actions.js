@@ -17,10 +17,11 @@ import * as activities from "./views/activities.js";
 import * as board from "./views/board.js";
 import * as history from "./views/history.js";
 
-// The signed-in user, kept in this tab; a name that signs in is remembered on this browser.
-function remember(user) {
+// The signed-in user, kept in this tab, or on this device when `keep` ("Keep me signed in"); a
+// name that signs in is remembered on this browser. Signing out (null) forgets it in both.
+function remember(user, keep = false) {
   state.user = user;
-  saveUser(user);
+  saveUser(user, keep);
   if (user) {
     state.remembered.set(user.uid, user.name);
     saveNames(state.remembered);
@@ -69,7 +70,7 @@ export async function signIn(event) {
     return;
   }
   passwordInput.value = "";
-  remember({ uid: user.uid, name: user.name, role: user.role });
+  remember({ uid: user.uid, name: user.name, role: user.role }, $("sign-in-keep").checked);
   say("success", `Welcome, ${user.name}!`);
   render();
   $("main").focus();

@@ -18,7 +18,7 @@ import { registerWorker } from "./page_worker.js";
 import { render } from "./render.js";
 import { recallWaiting, sendWaiting } from "./sending.js";
 import { state } from "./state.js";
-import { recallNames, recallPeriod, recallUser } from "./storage.js";
+import { recallNames, recallPeriod, recallUser, userIsKept } from "./storage.js";
 import * as chart from "./views/chart.js";
 
 function start() {
@@ -79,6 +79,9 @@ function start() {
     if (document.visibilityState === "visible" && state.user) refresh().then(sendWaiting);
   });
   state.user = recallUser();
+  // Kept signed in: ticked when it was last time, and by default in the installed app (a phone's
+  // own), never by default in a browser tab, which may be a shared computer's.
+  $("sign-in-keep").checked = userIsKept() || matchMedia("(display-mode: standalone)").matches;
   render();
   if (state.user) {
     // The lists are asked for once the placeholders have been painted: the page shows at once,
