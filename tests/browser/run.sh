@@ -3,7 +3,8 @@
 # service in a scratch working directory. Builds nothing: it uses the service and the database
 # tool of an existing build folder, SCOREKEEPER_BUILD, or else build-asan/ (from tools/test.sh),
 # or else build/. Screenshots of the main views go to <build>/browser-screenshots/. The roster
-# that the database tool publishes is written by hand into the scratch folder's scripts/.
+# that the database tool publishes is written by hand into the scratch folder's scripts/. Last,
+# proxy_run.sh: the page on a phone through the shipped HTTPS proxy.
 # Usage: tests/browser/run.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -119,5 +120,7 @@ if ((status != 0)); then
   echo "== service request log (last lines)" >&2
   tail -n 30 "$work/service.out" >&2
 fi
+# Then the page on a phone through the shipped proxy, in a network namespace of its own.
+SCOREKEEPER_BUILD="$build" CHROMIUM="$chromium" "$here/proxy_run.sh" 9>&- || status=$?
 echo "screenshots: $build/browser-screenshots/"
 exit "$status"
