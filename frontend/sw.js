@@ -13,7 +13,7 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "4596dca8737d1a50";
+const VERSION = "b9006a680efcbf72";
 const FILES = [
   "/",
   "/scripts/actions.js",
@@ -39,6 +39,7 @@ const FILES = [
   "/scripts/render.js",
   "/scripts/rows.js",
   "/scripts/sending.js",
+  "/scripts/sign_in.js",
   "/scripts/state.js",
   "/scripts/storage.js",
   "/scripts/style.css",

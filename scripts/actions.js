@@ -10,6 +10,7 @@ import { activityName, activityTitle } from "./names.js";
 import { makeTick } from "./offline_queue.js";
 import { forgetPanels, render } from "./render.js";
 import { dropWaiting, sendTick, sendWaiting } from "./sending.js";
+import { chosenName, loadSignInNames } from "./sign_in.js";
 import { forgetLists, HISTORY_FIRST, HISTORY_STEP, state } from "./state.js";
 import { saveNames, savePeriod, saveUser } from "./storage.js";
 import { signed } from "./text_forms.js";
@@ -45,7 +46,8 @@ export async function signIn(event) {
   const errorBox = $("sign-in-error");
   nameInput.removeAttribute("aria-invalid");
   passwordInput.removeAttribute("aria-invalid");
-  if (nameInput.value.trim() === "") {
+  const name = chosenName();
+  if (name === "") {
     fieldError(nameInput, errorBox, "Enter your name.");
     return;
   }
@@ -56,7 +58,7 @@ export async function signIn(event) {
   errorBox.textContent = "";
   const button = $("sign-in-button");
   button.disabled = true;
-  const reply = await api.login(nameInput.value.trim(), passwordInput.value);
+  const reply = await api.login(name, passwordInput.value);
   button.disabled = false;
   const outcome = api.explain("login", reply);
   const user = reply.data;
@@ -86,7 +88,8 @@ export function signOut() {
   forgetPanels();
   render();
   say("success", "Signed out.");
-  $("sign-in-name").focus();
+  focusSignIn();
+  loadSignInNames();
 }
 
 export async function addActivity(event) {
@@ -228,4 +231,9 @@ export function showLatest() {
 export function dropTick(index) {
   const tick = state.waiting[index];
   if (tick) return dropWaiting(tick);
+}
+
+// The sign-in form's first field: the list of names when it shows, else the name.
+export function focusSignIn() {
+  ($("sign-in-pick").hidden ? $("sign-in-name") : $("sign-in-member")).focus();
 }

@@ -17,6 +17,7 @@ import { loadRoster, refresh } from "./loading.js";
 import { registerWorker } from "./page_worker.js";
 import { render } from "./render.js";
 import { recallWaiting, sendWaiting } from "./sending.js";
+import { followPick, loadSignInNames } from "./sign_in.js";
 import { state } from "./state.js";
 import { recallNames, recallPeriod, recallUser, userIsKept } from "./storage.js";
 import * as chart from "./views/chart.js";
@@ -38,6 +39,7 @@ function start() {
   header.addEventListener("focusin", () => $("messages").classList.add("below"));
   header.addEventListener("focusout", () => $("messages").classList.remove("below"));
   $("sign-in-form").addEventListener("submit", actions.signIn);
+  $("sign-in-member").addEventListener("change", followPick);
   $("add-form").addEventListener("submit", actions.addActivity);
   $("sign-out").addEventListener("click", actions.signOut);
   $("refresh").addEventListener("click", actions.refreshNow);
@@ -93,7 +95,10 @@ function start() {
       }, 0),
     );
   } else {
-    $("sign-in-name").focus();
+    actions.focusSignIn();
+    loadSignInNames().then(() => {
+      if (!state.user && document.activeElement === $("sign-in-name")) actions.focusSignIn();
+    });
   }
 }
 

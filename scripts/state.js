@@ -41,6 +41,8 @@ export const state = {
   // belong to the device, not to who is signed in, and stay over a sign-out.
   waiting: [],
   sending: { chain: Promise.resolve(), timer: null, unsaved: false },
+  // The members whom the sign-in form lists (sign_in.js); null without the household layer.
+  signIn: { members: null },
   worker: { reloading: false }, // a new version of the page's files took over (page_worker.js)
   messageTimer: null, // the fade of the message shown (messages.js)
   // What each panel keeps between drawings: the nodes of its list by key, the signature of what

@@ -26,8 +26,11 @@ export async function openWatchedPage({ executablePath, shots }) {
 
   const problems = [];
   let allowed = [];
+  // Replies that are answers, not faults: a plain 404 for the household roster is how the page
+  // learns that the service runs without the household layer.
+  const answers = [["/household/roster", 404]];
   const isAllowed = (url, status) =>
-    allowed.some(([p, s]) => p === new URL(url).pathname && s === status);
+    [...allowed, ...answers].some(([p, s]) => p === new URL(url).pathname && s === status);
   page.on("console", (msg) => {
     if (msg.type() !== "error") return;
     // Chromium logs every reply of 400 and up as a console error; those we asked for are fine.

@@ -235,18 +235,58 @@ test("the page on a phone, through the proxy", async (t) => {
     await page.locator("#waiting").waitFor({ state: "hidden" });
   });
 
+  await step("signs in by picking a name from the household's roster", async () => {
+    // The service here runs without the household layer; its roster is answered in the browser
+    // as a service with the layer on would.
+    await page.route("**/household/roster", (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: "application/json; charset=utf-8",
+        body: JSON.stringify({
+          members: [
+            { uid: 1, name: user, role: "member" },
+            { uid: 2, name: "Ben", role: "member" },
+          ],
+        }),
+      }),
+    );
+    const sentNames = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/login")) sentNames.push(JSON.parse(r.postData()).name);
+    });
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByLabel("Who are you?").waitFor();
+    assert.equal(await page.locator("#sign-in-name").isVisible(), false, "no name to type");
+    await page.getByLabel("Who are you?").selectOption(user);
+    await page.locator("#sign-in-password").fill(password);
+    await page.locator("#sign-in-password").press("Enter");
+    await page.locator("#activities .activity").first().waitFor();
+    assert.equal(await page.locator("#who-name").textContent(), user);
+    await page.screenshot({ path: path.join(shots, "04-signed-in-by-pick.png") });
+
+    // A name typed in another case is sent as the member's own.
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await page.getByLabel("Who are you?").selectOption({ label: "Someone else: type the name" });
+    await page.locator("#sign-in-name").fill(user.toLowerCase());
+    await page.locator("#sign-in-password").fill(password);
+    await page.locator("#sign-in-password").press("Enter");
+    await page.locator("#activities .activity").first().waitFor();
+    assert.deepEqual(sentNames, [user, user]);
+    await page.unroute("**/household/roster");
+  });
+
   await t.test("met no page error on the way (always checked)", () => {
     assert.deepEqual(pageErrors, []);
     const unexpected = replies.filter(
       ([p, s]) => s >= 400 && !(s === 502 && p === "/completeTask"),
     );
     // While the service was stopped the lists got 502 too; the roster of the database tool is
-    // not published here; nothing else failed.
+    // not published here, and the service has no household layer; nothing else failed.
     assert.deepEqual(
       unexpected.filter(
         ([p, s]) =>
           !(s === 502 && ["/getTasks", "/getHistory"].includes(p)) &&
-          !(s === 404 && p === "/scripts/roster.json"),
+          !(s === 404 && ["/scripts/roster.json", "/household/roster"].includes(p)),
       ),
       [],
     );
