@@ -13,7 +13,7 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "b9006a680efcbf72";
+const VERSION = "63692a53b6e82dc0";
 const FILES = [
   "/",
   "/scripts/actions.js",
@@ -22,6 +22,7 @@ const FILES = [
   "/scripts/bar_chart.js",
   "/scripts/days.js",
   "/scripts/dom.js",
+  "/scripts/i18n.js",
   "/scripts/icon-180.png",
   "/scripts/icon-192.png",
   "/scripts/icon-512.png",
@@ -29,12 +30,17 @@ const FILES = [
   "/scripts/icon.svg",
   "/scripts/input_rules.js",
   "/scripts/keyed_list.js",
+  "/scripts/lang/de.js",
+  "/scripts/lang/en.js",
+  "/scripts/lang/es.js",
+  "/scripts/lang/fr.js",
   "/scripts/ledger.js",
   "/scripts/loading.js",
   "/scripts/manifest.json",
   "/scripts/messages.js",
   "/scripts/names.js",
   "/scripts/offline_queue.js",
+  "/scripts/page_language.js",
   "/scripts/page_worker.js",
   "/scripts/render.js",
   "/scripts/rows.js",

@@ -3,6 +3,7 @@
 
 import * as api from "./api.js";
 import { $ } from "./dom.js";
+import { t } from "./i18n.js";
 import { checkActivity } from "./input_rules.js";
 import { loadRoster, refresh } from "./loading.js";
 import { report, say } from "./messages.js";
@@ -48,11 +49,11 @@ export async function signIn(event) {
   passwordInput.removeAttribute("aria-invalid");
   const name = chosenName();
   if (name === "") {
-    fieldError(nameInput, errorBox, "Enter your name.");
+    fieldError(nameInput, errorBox, t("signIn.enterName"));
     return;
   }
   if (passwordInput.value === "") {
-    fieldError(passwordInput, errorBox, "Enter your password.");
+    fieldError(passwordInput, errorBox, t("signIn.enterPassword"));
     return;
   }
   errorBox.textContent = "";
@@ -63,9 +64,7 @@ export async function signIn(event) {
   const outcome = api.explain("login", reply);
   const user = reply.data;
   if (!outcome.ok || !user || !Number.isInteger(user.uid)) {
-    const message = outcome.ok
-      ? "The service sent a sign-in reply the page cannot read."
-      : outcome.text;
+    const message = outcome.ok ? t("signIn.unreadable") : outcome.text;
     errorBox.textContent = message; // read out by its live region, beside the field it is about
     passwordInput.select();
     passwordInput.focus();
@@ -73,7 +72,7 @@ export async function signIn(event) {
   }
   passwordInput.value = "";
   remember({ uid: user.uid, name: user.name, role: user.role }, $("sign-in-keep").checked);
-  say("success", `Welcome, ${user.name}!`);
+  say("success", t("signIn.welcome", { name: user.name }));
   render();
   $("main").focus();
   await Promise.all([loadRoster(), refresh()]);
@@ -87,7 +86,7 @@ export function signOut() {
   $("filter").value = "";
   forgetPanels();
   render();
-  say("success", "Signed out.");
+  say("success", t("signIn.signedOut"));
   focusSignIn();
   loadSignInNames();
 }
@@ -144,8 +143,8 @@ export function complete(tid, button) {
       report(outcome);
       return;
     }
-    say("success", `${outcome.text} ${signed(task.points)} points.`, {
-      label: "Undo",
+    say("success", t("done.points", { text: outcome.text, points: signed(task.points) }), {
+      label: t("message.undo"),
       run: () =>
         reverse(task.tid, task.points, activityTitle(task.name), () => doneButton(task.tid)),
     });
@@ -153,10 +152,7 @@ export function complete(tid, button) {
   });
 }
 
-const waitingNote = (name) =>
-  state.sending.unsaved
-    ? `“${name}” waits in this tab only (this browser keeps no storage) and is sent when it answers.`
-    : `“${name}” waits on this device and is sent when it answers.`;
+const waitingNote = (name) => t(state.sending.unsaved ? "done.waitsTab" : "done.waits", { name });
 
 const doneButton = (tid) => document.querySelector(`#activities button.done[data-tid="${tid}"]`);
 
@@ -169,8 +165,7 @@ async function reverse(tid, points, name, focusAfter) {
   try {
     const tick = makeTick(state.user.uid, tid, -points, name, Date.now());
     const { verdict, outcome } = await sendTick(tick);
-    if (verdict === "stored")
-      say("success", `Undone: “${name}”, ${signed(points)} points taken back.`);
+    if (verdict === "stored") say("success", t("done.undone", { name, points: signed(points) }));
     else if (verdict === "refused") report(outcome);
     else say("warning", `${outcome.text} ${waitingNote(name)}`);
     await refresh();
@@ -196,7 +191,7 @@ export function undoEntry(index, button) {
 export async function refreshNow() {
   await loadRoster();
   if (await refresh()) {
-    say("success", "Up to date.");
+    say("success", t("refresh.upToDate"));
     await sendWaiting();
   }
 }

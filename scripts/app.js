@@ -14,6 +14,7 @@
 import * as actions from "./actions.js";
 import { $ } from "./dom.js";
 import { loadRoster, refresh } from "./loading.js";
+import { applyLanguage } from "./page_language.js";
 import { registerWorker } from "./page_worker.js";
 import { render } from "./render.js";
 import { recallWaiting, sendWaiting } from "./sending.js";
@@ -23,6 +24,7 @@ import { recallNames, recallPeriod, recallUser, userIsKept } from "./storage.js"
 import * as chart from "./views/chart.js";
 
 function start() {
+  applyLanguage();
   state.remembered = recallNames();
   state.period = recallPeriod();
 

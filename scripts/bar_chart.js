@@ -1,5 +1,7 @@
 // A bar chart of points per day as inline SVG, drawn from a series of { day, date, points }.
 
+import { formats, number, plural, t } from "./i18n.js";
+
 const SVG = "http://www.w3.org/2000/svg";
 
 function el(name, attributes = {}, text = null) {

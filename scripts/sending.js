@@ -6,6 +6,7 @@
 // same tick; within one tab, a chain of promises does the same where Web Locks are missing.
 
 import * as api from "./api.js";
+import { plural } from "./i18n.js";
 import { refresh } from "./loading.js";
 import { report, say } from "./messages.js";
 import { recallTicks, saveTicks, settle, updateTick, verdict } from "./offline_queue.js";
@@ -77,10 +78,7 @@ export function sendWaiting() {
     }
     if (state.waiting.length > 0) planRetry();
     if (done > 0) {
-      say(
-        "success",
-        done === 1 ? "Sent the tick that was waiting." : `Sent ${done} waiting ticks.`,
-      );
+      say("success", plural("done.sent", done));
       await refresh();
     }
     render();

@@ -7,6 +7,7 @@
 
 import * as api from "./api.js";
 import { $ } from "./dom.js";
+import { t } from "./i18n.js";
 import { state } from "./state.js";
 
 const SOMEONE_ELSE = ""; // the list's last choice: type the name by hand
@@ -48,7 +49,7 @@ export function showNames() {
   if (members.length > 0) {
     const chosen = pick.options.length > 0 ? pick.value : null; // none yet: the first member
     const options = members.map((m) => new Option(m.name, m.name));
-    options.push(new Option("Someone else: type the name", SOMEONE_ELSE));
+    options.push(new Option(t("signIn.someoneElse"), SOMEONE_ELSE));
     pick.replaceChildren(...options);
     if (chosen !== null && [...pick.options].some((o) => o.value === chosen)) pick.value = chosen;
   }

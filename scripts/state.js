@@ -29,6 +29,7 @@ function emptyLists() {
 }
 
 export const state = {
+  language: "en", // the page's language, a key of i18n.js's TABLES (page_language.js sets it)
   user: null, // { uid, name, role }
   period: "all", // of the leaderboard: "week", "month" or "all"
   roster: null, // Map uid -> name, or null without a roster
