@@ -13,7 +13,7 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "63692a53b6e82dc0";
+const VERSION = "3965169858c1fec1";
 const FILES = [
   "/",
   "/scripts/actions.js",

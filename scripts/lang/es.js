@@ -70,7 +70,7 @@ export default {
   "waiting.drop": "No enviar",
   "waiting.dropLabel": "No enviar «{name}», {points} puntos",
   "activities.done": "Hecho",
-  "activities.doneLabel": "Marcar «{name}» como hecha, {points} puntos",
+  "activities.doneLabel": "Hecho: «{name}», {points} puntos",
   "activities.failed":
     "No se pudieron cargar las actividades. Pulsa Actualizar para volver a intentarlo.",
   "activities.none": "Aún no hay actividades: añade la primera abajo.",

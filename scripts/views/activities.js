@@ -2,6 +2,7 @@
 // in place (nodes are hidden, never rebuilt, as the filter changes).
 
 import { $, placeholder, setPoints, setText, text } from "../dom.js";
+import { number, t as tr } from "../i18n.js";
 import { reconcile } from "../keyed_list.js";
 import { activityTitle } from "../names.js";
 import { activityRows } from "../rows.js";
@@ -11,7 +12,7 @@ import { knownNames, state } from "../state.js";
 const ACTIVITY_BATCH = 60;
 const view = state.views.activities;
 
-function fill(t, li) {
+function fill(row, li) {
   if (!li) {
     li = document.createElement("li");
     li.className = "activity";
@@ -21,16 +22,19 @@ function fill(t, li) {
     const done = document.createElement("button");
     done.type = "button";
     done.className = "done";
-    done.textContent = "Done";
+    done.textContent = tr("activities.done");
     li.append(name, text("span", ""), done);
   }
-  const title = activityTitle(t.name);
+  const title = activityTitle(row.name);
   setText(li.querySelector(".activity-title"), title);
-  setText(li.querySelector(".activity-last"), t.last);
-  setPoints(li.children[1], t.points);
+  setText(li.querySelector(".activity-last"), row.last);
+  setPoints(li.children[1], row.points);
   const done = li.querySelector("button.done");
-  done.dataset.tid = String(t.tid);
-  done.setAttribute("aria-label", `Mark “${title}” done, ${t.points} points`);
+  done.dataset.tid = String(row.tid);
+  done.setAttribute(
+    "aria-label",
+    tr("activities.doneLabel", { name: title, points: number(row.points) }),
+  );
   li.dataset.name = title.toLocaleLowerCase();
   return li;
 }
@@ -40,12 +44,10 @@ export function render(now) {
   list.setAttribute("aria-busy", String(!state.tasksLoaded));
   if (state.tasks.length === 0) {
     view.nodes = new Map();
-    let note = "Loading…";
+    let note = tr("common.loading");
     if (state.tasksLoaded || state.tasksFailed) {
       note =
-        state.tasksFailed && !state.tasksLoaded
-          ? "The activities could not be loaded. Press Refresh to try again."
-          : "No activities yet: add the first one below.";
+        state.tasksFailed && !state.tasksLoaded ? tr("activities.failed") : tr("activities.none");
     }
     placeholder(list, note);
     renderFilterCount(0, 0);
@@ -93,7 +95,7 @@ export function applyFilter() {
       none = text("li", "", "empty no-match");
       list.append(none);
     }
-    setText(none, `No activity matches “${state.filter.trim()}”.`);
+    setText(none, tr("activities.noMatch", { filter: state.filter.trim() }));
   } else if (none) {
     none.remove();
   }
@@ -103,7 +105,11 @@ export function applyFilter() {
 function renderFilterCount(shown, all) {
   setText(
     $("filter-count"),
-    state.filter.trim() === "" ? (all > 0 ? `${all} in all` : "") : `${shown} of ${all}`,
+    state.filter.trim() === ""
+      ? all > 0
+        ? tr("activities.inAll", { count: number(all) })
+        : ""
+      : tr("activities.shownOf", { shown: number(shown), all: number(all) }),
   );
 }
 

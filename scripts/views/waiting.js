@@ -2,6 +2,7 @@
 // and a "Don't send" button; hidden while none waits.
 
 import { $, setPoints, text } from "../dom.js";
+import { t } from "../i18n.js";
 import { activityTitle, who } from "../names.js";
 import { knownNames, state } from "../state.js";
 import { describeWhen, signed } from "../text_forms.js";
@@ -12,11 +13,11 @@ export function render(now) {
   const box = $("waiting");
   const ticks = state.waiting;
   const known = knownNames();
-  const rows = ticks.map((t) => ({
-    name: activityTitle(t.name),
-    points: t.pointsGained,
-    who: t.uid === known.me ? "" : who(t.uid, known),
-    when: describeWhen(Date.parse(t.time), now),
+  const rows = ticks.map((tick) => ({
+    name: activityTitle(tick.name),
+    points: tick.pointsGained,
+    who: tick.uid === known.me ? "" : who(tick.uid, known),
+    when: describeWhen(Date.parse(tick.time), now),
   }));
   const sig = JSON.stringify(rows);
   if (sig === view.sig) return;
@@ -29,15 +30,20 @@ export function render(now) {
       li.className = "waiting-item";
       const points = text("span", "");
       setPoints(points, r.points);
-      const made = r.who ? `made ${r.when} by ${r.who}` : `made ${r.when}`;
-      const drop = text("button", "Don't send", "ghost small drop");
+      const made = r.who
+        ? t("waiting.madeBy", { when: r.when, who: r.who })
+        : t("waiting.made", { when: r.when });
+      const drop = text("button", t("waiting.drop"), "ghost small drop");
       drop.type = "button";
       drop.dataset.index = String(index);
-      drop.setAttribute("aria-label", `Don't send “${r.name}”, ${signed(r.points)} points`);
+      drop.setAttribute(
+        "aria-label",
+        t("waiting.dropLabel", { name: r.name, points: signed(r.points) }),
+      );
       li.append(
         text("span", r.name, "waiting-name"),
         points,
-        text("span", `${made} · waiting to send`, "waiting-when"),
+        text("span", made, "waiting-when"),
         drop,
       );
       return li;
