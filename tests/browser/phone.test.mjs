@@ -14,7 +14,8 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -67,6 +68,30 @@ function portOpen(port) {
     });
     socket.once("error", () => resolve(false));
   });
+}
+
+const axeSource = readFileSync(
+  createRequire(import.meta.url).resolve("axe-core/axe.min.js"),
+  "utf8",
+);
+
+// axe-core's WCAG 2.x A and AA rules (and its best practices) on the page as it is now.
+async function axe(label) {
+  if (!(await page.evaluate(() => "axe" in window))) {
+    await page.addScriptTag({ content: axeSource });
+  }
+  const result = await page.evaluate(() =>
+    window.axe.run(document, {
+      runOnly: {
+        type: "tag",
+        values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"],
+      },
+    }),
+  );
+  const found = result.violations.map(
+    (v) => `${label}: ${v.id} (${v.nodes.length}): ${v.nodes[0]?.target.join(" ")} ${v.help}`,
+  );
+  assert.deepEqual(found, [], found.join("\n"));
 }
 
 const storedHistory = async () =>
@@ -273,6 +298,53 @@ test("the page on a phone, through the proxy", async (t) => {
     await page.locator("#activities .activity").first().waitFor();
     assert.deepEqual(sentNames, [user, user]);
     await page.unroute("**/household/roster");
+  });
+
+  await step("axe-core finds nothing on every view in every language", async () => {
+    const headings = new Set();
+    // Texts the lists draw themselves, as each language has them.
+    const drawn = {
+      de: { done: "Erledigt", waiting: "wartet auf das Senden", unit: /^Punkte?$/ },
+      fr: { done: "Fait", waiting: "en attente d’envoi", unit: /^(de )?points?$/ },
+      es: { done: "Hecho", waiting: "pendiente de enviar", unit: /^(de )?puntos?$/ },
+      en: { done: "Done", waiting: "waiting to send", unit: /^points?$/ },
+    };
+    for (const language of ["de", "fr", "es", "en"]) {
+      await page.locator("#language").selectOption(language);
+      await page.waitForFunction((l) => document.documentElement.lang === l, language);
+      await page.locator("#activities .activity").first().waitFor();
+      await page.locator("#history .history-item").first().waitFor();
+      headings.add(await page.locator("#dashboard h1").textContent());
+      const want = drawn[language];
+      assert.equal(await page.locator("#activities button.done").first().textContent(), want.done);
+      assert.match(await page.locator("#total-unit").textContent(), want.unit);
+      await axe(`dashboard ${language}`);
+
+      // A tick without an answer: the message and the ticks that wait.
+      await page.route("**/completeTask", (route) => route.abort("connectionrefused"));
+      await page.locator("#activities .activity button.done").first().click();
+      await page.locator("#waiting .waiting-item").waitFor();
+      assert.ok(
+        (await page.locator("#waiting .waiting-when").textContent()).includes(want.waiting),
+        language,
+      );
+      await page.locator("#messages .message.warning").waitFor();
+      await axe(`waiting ${language}`);
+      await page.screenshot({ path: path.join(shots, `05-waiting-${language}.png`) });
+      await page.locator("#waiting button.drop").click();
+      await page.locator("#waiting").waitFor({ state: "hidden" });
+      await page.unroute("**/completeTask");
+      await page.locator("#messages .message .dismiss").click(); // problems stay till dismissed
+
+      await page.locator("#sign-out").click();
+      await page.locator("#sign-in-view").waitFor();
+      await axe(`sign-in ${language}`);
+      await page.locator("#sign-in-name").fill(user);
+      await page.locator("#sign-in-password").fill(password);
+      await page.locator("#sign-in-password").press("Enter");
+      await page.locator("#dashboard").waitFor();
+    }
+    assert.equal(headings.size, 4, `one heading per language: ${[...headings]}`);
   });
 
   await t.test("met no page error on the way (always checked)", () => {
