@@ -14,6 +14,10 @@
 #include "api/history.h"
 #include "api/login.h"
 #include "base/fd_io.h"
+#include "household/chores.h"
+#include "household/completions.h"
+#include "household/roster.h"
+#include "household/setting.h"
 #include "page/page.h"
 #include "server/engine.h"
 #include "server/layers/recovery.h"
@@ -48,6 +52,15 @@ int main() {
   }
   server::layers::set_mode(*mode);
 
+  // Read with the mode, before anything else, so that a wrong value fails the start the same way.
+  const char* household_value = std::getenv("SCOREKEEPER_HOUSEHOLD");
+  const std::string_view household_text = household_value == nullptr ? "" : household_value;
+  const std::optional<bool> household_on = household::parse_setting(household_text);
+  if (!household_on) {
+    fail_start("scorekeeper household setting unknown: " + std::string(household_text) +
+               " (available settings: on off)");
+  }
+
   storage::db.set_data_source("./database/data.db");
 
   server::engine engine;
@@ -64,6 +77,15 @@ int main() {
   engine.add_mount("/", "static_files.static_mount", static_files::static_mount("/", "./frontend"));
   engine.add_mount("/scripts", "static_files.static_mount",
                    static_files::static_mount("/scripts", "./scripts"));
+  // After every specified route, so that their listing stays as it is; off, nothing of the
+  // household layer is registered at all.
+  if (*household_on) {
+    engine.add_route("GET", "/household/roster", "household.get_roster", household::get_roster);
+    engine.add_route("GET", "/household/chores", "household.get_chores", household::get_chores);
+    engine.add_route("POST", "/household/chores", "household.set_chore", household::set_chore);
+    engine.add_route("GET", "/household/completions", "household.get_completions",
+                     household::get_completions);
+  }
 
   server::layers::debug_print(
       "[WARNING] You trusted all proxies, this is NOT safe. We recommend you to set a value.\n"

@@ -212,8 +212,7 @@ start_reference() {
 # ---- Workloads --------------------------------------------------------------------------------
 # The position before the newest row of the pristine fixture, whose generation is 1. The workload
 # runs before completeTask adds rows, so its reply holds exactly one completion.
-household_new=/household/completions?after=$((HISTORY_ROWS - 1))\&generation=1
-household_new=${household_new//\\/}
+household_new="/household/completions?after=$((HISTORY_ROWS - 1))&generation=1"
 # name, path, wrk script (empty for a plain GET)
 workloads=(
   "getTasks|/getTasks|"

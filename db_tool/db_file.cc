@@ -2,11 +2,13 @@
 
 #include <sodium.h>
 
-#include <array>
+#include <algorithm>
 #include <utility>
 
+#include "db_tool/db_schema.h"
 #include "db_tool/field_rules.h"
-#include "db_tool/schema_sql.h"
+#include "db_tool/passwords.h"
+#include "db_tool/undo_pairs.h"
 
 namespace db_tool {
 namespace {
@@ -14,20 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 using storage::connection_ptr;
 
-result<std::string> hash_password(std::string_view password) {
+// The database at `path` for a command that reads or writes it (see open_database).
+result<database> open_for(const fs::path& path, access mode, std::int64_t min_version = 1) {
+  return open_database(path, mode, min_version);
+}
+
+result<std::string> checked_hash(std::string_view password) {
   if (auto ok = check_password(password); !ok) {
     return ok.error();
   }
-  if (sodium_init() < 0) {
-    return refusal("libsodium could not be initialised");
-  }
-  std::array<char, crypto_pwhash_argon2id_STRBYTES> hash{};
-  if (crypto_pwhash_argon2id_str(hash.data(), password.data(), password.size(),
-                                 crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE,
-                                 crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE) != 0) {
-    return refusal("the password could not be hashed (out of memory?)");
-  }
-  return std::string(hash.data());
+  return hash_password(password);
 }
 
 result<void> check_user_fields(const user_seed& user) {
@@ -103,10 +101,13 @@ result<void> build(const fs::path& tmp, const std::vector<activity_seed>& activi
     return conn.error();
   }
   sqlite3* c = conn->get();
-  if (auto made = storage::exec_script(c, schema_sql); !made) {
+  if (auto made = storage::exec_script(c, base_schema()); !made) {
     return with_context("cannot create the schema", made.error());
   }
   auto filled = in_transaction<void>(c, [&]() -> result<void> {
+    if (auto stepped = apply_steps(c, 1); !stepped) {
+      return stepped.error();
+    }
     for (const activity_seed& a : activities) {
       if (auto added = insert_activity(c, a); !added) {
         return added;
@@ -139,13 +140,25 @@ constexpr std::string_view completion_columns =
 result<void> create_database(const fs::path& path, const std::vector<activity_seed>& activities,
                              const std::vector<user_seed>& users) {
   const file_kind kind = inspect(path);
-  if (kind == file_kind::ours) {
-    return refusal(in_quotes(path.string()) +
-                   " already holds a scorekeeper database; it was left as it is");
-  }
-  if (kind == file_kind::foreign) {
+  if (kind == file_kind::sqlite) {
+    auto existing = open_database(path, access::read);
+    if (existing && existing->facts.kind == database_kind::ours) {
+      return refusal(in_quotes(path.string()) +
+                     " already holds a scorekeeper database; it was left as it is");
+    }
+    if (existing && existing->facts.kind == database_kind::serviceable) {
+      return refusal(in_quotes(path.string()) +
+                     " already holds a database the service reads; it was left as it is (" +
+                     program_name() + " check " + path.string() + " tells what it lacks)");
+    }
+    if (!existing) {
+      return existing.error();
+    }
     return refusal(in_quotes(path.string()) +
                    " exists and is not a scorekeeper database; it was left as it is");
+  }
+  if (kind != file_kind::missing && kind != file_kind::empty) {
+    return *refuse_kind(path, kind);
   }
   if (auto clean = refuse_leftover_logs(path); !clean) {
     return clean;
@@ -161,22 +174,17 @@ result<void> create_database(const fs::path& path, const std::vector<activity_se
     if (auto ok = check_user_fields(user); !ok) {
       return ok;
     }
-    auto hash = hash_password(user.password);
+    auto hash = checked_hash(user.password);
     if (!hash) {
       return hash.error();
     }
     hashed.emplace_back(user, *hash);
   }
-  if (path.has_parent_path()) {
-    if (auto made = make_folders(path.parent_path()); !made) {
-      return made;
-    }
+  auto started = start_file_beside(path);
+  if (!started) {
+    return started.error();
   }
-  const fs::path tmp = temporary_beside(path);
-  remove_quietly(tmp);
-  if (auto made = create_private_file(tmp); !made) {
-    return made;
-  }
+  const fs::path tmp = *started;
   if (auto built = build(tmp, activities, hashed); !built) {
     remove_quietly(tmp);
     return built;
@@ -184,27 +192,29 @@ result<void> create_database(const fs::path& path, const std::vector<activity_se
   return move_into_place(tmp, path, kind == file_kind::empty);
 }
 
-result<std::optional<std::string>> find_user(const fs::path& path, std::string_view name) {
-  auto conn = open_ours(path);
+result<std::optional<std::string>> find_user(const fs::path& path, std::string_view name,
+                                             access mode) {
+  auto conn = open_for(path, mode);
   if (!conn) {
     return conn.error();
   }
-  return first_text(conn->get(), "SELECT name FROM users WHERE name = ? COLLATE NOCASE", {name});
+  return first_text(conn->conn.get(), "SELECT name FROM users WHERE name = ? COLLATE NOCASE",
+                    {name});
 }
 
 result<std::int64_t> add_user(const fs::path& path, const user_seed& user) {
   if (auto ok = check_user_fields(user); !ok) {
     return ok.error();
   }
-  auto conn = open_ours(path);
+  auto conn = open_for(path, access::write);
   if (!conn) {
     return conn.error();
   }
-  auto hash = hash_password(user.password);
+  auto hash = checked_hash(user.password);
   if (!hash) {
     return hash.error();
   }
-  sqlite3* c = conn->get();
+  sqlite3* c = conn->conn.get();
   return in_transaction<std::int64_t>(c, [&]() -> result<std::int64_t> {
     if (auto added = insert_user(c, user, *hash); !added) {
       return added.error();
@@ -218,15 +228,15 @@ result<void> set_password(const fs::path& path, std::string_view name, std::stri
   if (auto ok = check_password(password); !ok) {
     return ok;
   }
-  auto conn = open_ours(path);
+  auto conn = open_for(path, access::write);
   if (!conn) {
     return conn.error();
   }
-  auto hash = hash_password(password);
+  auto hash = checked_hash(password);
   if (!hash) {
     return hash.error();
   }
-  sqlite3* c = conn->get();
+  sqlite3* c = conn->conn.get();
   return in_transaction<void>(c, [&]() -> result<void> {
     if (auto changed = run(c, "UPDATE users SET password = ? WHERE name = ?", {*hash, name});
         !changed) {
@@ -246,11 +256,11 @@ result<void> rename_user(const fs::path& path, std::string_view name, std::strin
   if (name == new_name) {
     return refusal("the user is named " + in_quotes(name) + " already");
   }
-  auto conn = open_ours(path);
+  auto conn = open_for(path, access::write);
   if (!conn) {
     return conn.error();
   }
-  sqlite3* c = conn->get();
+  sqlite3* c = conn->conn.get();
   return in_transaction<void>(c, [&]() -> result<void> {
     std::optional<std::int64_t> uid;
     auto found = for_each_row(c, "SELECT uid FROM users WHERE name = ?", {name},
@@ -269,12 +279,12 @@ result<void> rename_user(const fs::path& path, std::string_view name, std::strin
 }
 
 result<std::vector<user_listing>> list_users(const fs::path& path) {
-  auto conn = open_ours(path);
+  auto conn = open_for(path, access::read);
   if (!conn) {
     return conn.error();
   }
   std::vector<user_listing> users;
-  auto read = for_each_row(conn->get(), "SELECT uid, name, role FROM users ORDER BY uid", {},
+  auto read = for_each_row(conn->conn.get(), "SELECT uid, name, role FROM users ORDER BY uid", {},
                            [&](sqlite3_stmt* s) {
                              users.push_back({integer_at(s, 0), text_at(s, 1), text_at(s, 2)});
                            });
@@ -288,11 +298,14 @@ result<std::int64_t> add_activity(const fs::path& path, const activity_seed& act
   if (auto ok = check_name("activity name", activity.name); !ok) {
     return ok.error();
   }
-  auto conn = open_ours(path);
+  if (auto ok = check_points(activity.points); !ok) {
+    return ok.error();
+  }
+  auto conn = open_for(path, access::write);
   if (!conn) {
     return conn.error();
   }
-  sqlite3* c = conn->get();
+  sqlite3* c = conn->conn.get();
   return in_transaction<std::int64_t>(c, [&]() -> result<std::int64_t> {
     if (auto added = insert_activity(c, activity); !added) {
       return added.error();
@@ -303,13 +316,13 @@ result<std::int64_t> add_activity(const fs::path& path, const activity_seed& act
 }
 
 result<std::vector<activity_listing>> list_activities(const fs::path& path) {
-  auto conn = open_ours(path);
+  auto conn = open_for(path, access::read);
   if (!conn) {
     return conn.error();
   }
   std::vector<activity_listing> activities;
   auto read =
-      for_each_row(conn->get(), "SELECT tid, name, points FROM activities ORDER BY tid", {},
+      for_each_row(conn->conn.get(), "SELECT tid, name, points FROM activities ORDER BY tid", {},
                    [&](sqlite3_stmt* s) {
                      activities.push_back({integer_at(s, 0), text_at(s, 1), integer_at(s, 2)});
                    });
@@ -323,11 +336,11 @@ result<void> rename_activity(const fs::path& path, std::int64_t tid, std::string
   if (auto ok = check_name("new activity name", new_name); !ok) {
     return ok;
   }
-  auto conn = open_ours(path);
+  auto conn = open_for(path, access::write);
   if (!conn) {
     return conn.error();
   }
-  sqlite3* c = conn->get();
+  sqlite3* c = conn->conn.get();
   return in_transaction<void>(c, [&]() -> result<void> {
     auto old = first_text(c, "SELECT name FROM activities WHERE tid = ?", {tid});
     if (!old) {
@@ -348,11 +361,11 @@ result<void> rename_activity(const fs::path& path, std::int64_t tid, std::string
 
 result<std::vector<completion_listing>> list_completions(const fs::path& path,
                                                          const std::optional<std::string>& user) {
-  auto conn = open_ours(path);
+  auto conn = open_for(path, access::read);
   if (!conn) {
     return conn.error();
   }
-  sqlite3* c = conn->get();
+  sqlite3* c = conn->conn.get();
   std::vector<completion_listing> completions;
   auto collect = [&](sqlite3_stmt* s) { completions.push_back(completion_at(s)); };
   const std::string order = "ORDER BY h.time DESC, h.rowid DESC";
@@ -378,13 +391,15 @@ result<std::vector<completion_listing>> list_completions(const fs::path& path,
   return completions;
 }
 
-result<completion_listing> remove_completion(const fs::path& path, std::int64_t number) {
-  auto conn = open_ours(path);
+result<std::vector<completion_listing>> remove_completion(const fs::path& path, std::int64_t number,
+                                                          bool with_partner) {
+  auto conn = open_for(path, access::write, 2);
   if (!conn) {
     return conn.error();
   }
-  sqlite3* c = conn->get();
-  return in_transaction<completion_listing>(c, [&]() -> result<completion_listing> {
+  sqlite3* c = conn->conn.get();
+  using listings = std::vector<completion_listing>;
+  return in_transaction<listings>(c, [&]() -> result<listings> {
     std::optional<completion_listing> found;
     auto read = for_each_row(c, std::string(completion_columns) + "WHERE h.rowid = ?", {number},
                              [&](sqlite3_stmt* s) { found = completion_at(s); });
@@ -394,10 +409,66 @@ result<completion_listing> remove_completion(const fs::path& path, std::int64_t 
     if (!found) {
       return refusal("there is no completion numbered " + std::to_string(number));
     }
-    if (auto removed = run(c, "DELETE FROM history WHERE rowid = ?", {number}); !removed) {
-      return removed.error();
+    // Pairs form between completions of one user and one activity only.
+    std::vector<recorded_completion> same;
+    auto rows = for_each_row(
+        c,
+        "SELECT rowid, uid, taskid, pointsGained FROM history WHERE uid = ? AND taskid = ? "
+        "ORDER BY rowid",
+        {found->uid, found->tid}, [&](sqlite3_stmt* s) {
+          same.push_back({integer_at(s, 0), integer_at(s, 1), integer_at(s, 2), integer_at(s, 3)});
+        });
+    if (!rows) {
+      return rows.error();
     }
-    return *found;
+    const auto partners = undo_partners(same);
+    const auto partner = partners.find(number);
+    const std::string n = std::to_string(number);
+    const std::string again = program_name() + " remove-completion " + path.string() + " " + n;
+    if (partner != partners.end() && !with_partner) {
+      const std::string other = std::to_string(partner->second);
+      const bool reversal = partner->second < number;
+      return refusal("completion " + n +
+                     (reversal ? " is the undo of completion " + other
+                               : " was undone by completion " + other) +
+                     " (the page records an undo as the same activity with the points negated); "
+                     "removing one alone would leave the other counting by itself. Remove both "
+                     "with: " +
+                     again + " --pair");
+    }
+    if (partner == partners.end() && with_partner) {
+      return refusal("completion " + n +
+                     " is not half of an undo pair; remove it alone with: " + again);
+    }
+    std::vector<std::int64_t> remove = {number};
+    if (partner != partners.end()) {
+      remove.push_back(partner->second);
+      std::sort(remove.begin(), remove.end());
+    }
+    if (const auto changed = pairing_changes(same, remove); !changed.empty()) {
+      std::string numbers;
+      for (std::int64_t x : changed) {
+        numbers += (numbers.empty() ? "" : ", ") + std::to_string(x);
+      }
+      return refusal("removing completion " + n +
+                     " would change which completions of this user and activity undo each "
+                     "other (" +
+                     numbers +
+                     "), and so what they count for; nothing was removed. list-completions shows "
+                     "them");
+    }
+    listings removed;
+    for (std::int64_t x : remove) {
+      auto row = for_each_row(c, std::string(completion_columns) + "WHERE h.rowid = ?", {x},
+                              [&](sqlite3_stmt* s) { removed.push_back(completion_at(s)); });
+      if (!row) {
+        return row.error();
+      }
+      if (auto gone = run(c, "DELETE FROM history WHERE rowid = ?", {x}); !gone) {
+        return gone.error();
+      }
+    }
+    return removed;
   });
 }
 

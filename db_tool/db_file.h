@@ -2,8 +2,9 @@
 
 // The operations of the database tool on the records of one database file: making the file, its
 // users, activities and completions. Each either does all of its work or none: on an error the
-// file is as it was, and the error's message is meant for the person at the terminal. Every
-// operation but creating refuses a file that is not ours (see db_access.h).
+// file is as it was, and the error's message is meant for the person at the terminal. The ones
+// that only read accept a file the service reads that is not yet ours; the ones that write need
+// ours (see open_database in db_access.h).
 //
 // A database the tool creates is readable by its owner only (mode 0600), since it holds the
 // password hashes; a folder it creates for one is 0700.
@@ -39,9 +40,10 @@ struct user_seed {
                                            const std::vector<user_seed>& users);
 
 // The stored spelling of the user whose name equals `name` without regard to ASCII letter case,
-// if there is one; lets the tool refuse a taken name before it asks for a password.
+// if there is one; lets the tool refuse a taken name, or a file it may not change (with
+// access::write), before it asks for a password.
 [[nodiscard]] result<std::optional<std::string>> find_user(const std::filesystem::path& path,
-                                                           std::string_view name);
+                                                           std::string_view name, access mode);
 
 // Adds a user and gives the number the table assigned. A name that differs from a stored one
 // only in letter case is refused, as are names, roles and passwords that fail their checks.
@@ -83,7 +85,8 @@ struct activity_listing {
                                            std::string_view new_name);
 
 // One completion. `number` is the row's own number in the table, which stays with the row while
-// the service adds others, so a listing and a removal a moment later mean the same row.
+// the service adds others, so a listing and a removal a moment later mean the same row; from
+// schema version 2 on, no other completion ever gets the number of a removed one.
 struct completion_listing {
   std::int64_t number = 0;
   std::int64_t uid = 0;
@@ -98,9 +101,13 @@ struct completion_listing {
 [[nodiscard]] result<std::vector<completion_listing>> list_completions(
     const std::filesystem::path& path, const std::optional<std::string>& user);
 
-// Removes the completion of that number and gives what it was.
-[[nodiscard]] result<completion_listing> remove_completion(const std::filesystem::path& path,
-                                                           std::int64_t number);
+// Removes the completion of that number and gives what it was. The file must be at schema
+// version 2, whose triggers keep a removed completion's number from ever being given to another.
+// A completion that is half of an undo pair (undo_pairs.h) is refused unless `with_partner`, which
+// removes both (and is refused for a completion without a partner); a removal that would change
+// how other completions pair is refused. Gives the completions removed, in number order.
+[[nodiscard]] result<std::vector<completion_listing>> remove_completion(
+    const std::filesystem::path& path, std::int64_t number, bool with_partner);
 
 // The activities of a demo household.
 [[nodiscard]] std::vector<activity_seed> demo_activities();

@@ -31,12 +31,20 @@ TEST(CreateDatabase, MakesFilesForTheOwnerOnly) {
   EXPECT_EQ(mode_of(second), 0600u);
 }
 
+// What init and demo make: ours, at the current version, with the household tables.
+bool is_ours_at_current_version(const fs::path& db) {
+  auto opened = db_tool::open_database(db, db_tool::access::read);
+  return opened && opened->facts.kind == db_tool::database_kind::ours &&
+         opened->facts.version == db_tool::current_version &&
+         opened->facts.missing_household_tables.empty() && opened->facts.layout_problems.empty();
+}
+
 TEST(CreateDatabase, ReplacesAnSqliteFileWithoutTables) {
   scratch_dir dir;
   const fs::path db = dir.path() / "data.db";
   sql(db, "CREATE TABLE t (x); DROP TABLE t;");
   ASSERT_TRUE(db_tool::create_database(db, db_tool::demo_activities(), {}));
-  EXPECT_EQ(db_tool::inspect(db), db_tool::file_kind::ours);
+  EXPECT_TRUE(is_ours_at_current_version(db));
 }
 
 TEST(CreateDatabase, AFailureHalfwayLeavesNoFileBehind) {
@@ -56,7 +64,7 @@ TEST(CreateDatabase, ReplacesAnEmptyFileButNothingElse) {
   const fs::path db = dir.path() / "data.db";
   write(db, "");
   ASSERT_TRUE(db_tool::create_database(db, {}, {}));
-  EXPECT_EQ(db_tool::inspect(db), db_tool::file_kind::ours);
+  EXPECT_TRUE(is_ours_at_current_version(db));
   EXPECT_FALSE(db_tool::create_database(db, {}, {}));
 }
 
@@ -77,7 +85,7 @@ TEST(CreateDatabase, MakesAMissingFolder) {
   scratch_dir dir;
   const fs::path db = dir.path() / "database" / "data.db";
   ASSERT_TRUE(db_tool::create_database(db, {}, {}));
-  EXPECT_EQ(db_tool::inspect(db), db_tool::file_kind::ours);
+  EXPECT_TRUE(is_ours_at_current_version(db));
 }
 
 TEST(AddUser, RefusesANameTakenInAnotherLetterCase) {
@@ -124,14 +132,84 @@ TEST(ListCompletions, NewestFirstWithNamesAndNumbersThatRemovalTakes) {
   EXPECT_EQ((*alices)[1].points, 4);
 
   const std::int64_t number = (*alices)[0].number;
-  auto removed = db_tool::remove_completion(db, number);
+  auto removed = db_tool::remove_completion(db, number, false);
   ASSERT_TRUE(removed) << removed.error().message;
-  EXPECT_EQ(removed->time, "2026-12-20T08:00:00.000Z");
+  ASSERT_EQ(removed->size(), 1u);
+  EXPECT_EQ(removed->front().time, "2026-12-20T08:00:00.000Z");
   auto left = db_tool::list_completions(db, std::string("alice"));
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].points, 4);
-  EXPECT_FALSE(db_tool::remove_completion(db, number));
+  EXPECT_FALSE(db_tool::remove_completion(db, number, false));
+}
+
+// The page undoes a completion by recording its reversal; the pair goes together or not at all.
+TEST(RemoveCompletion, TakesAnUndoPairTogetherOrNotAtAll) {
+  struct test_case {
+    const char* name;
+    std::int64_t number;
+    bool pair;
+    const char* refused;  // part of the refusal; nullptr: removed
+    const char* left;     // the rowids left, in order
+  };
+  // 4 = alice Dishes +10, 5 = its undo -10, 6 = bob Run +5, 7 = alice Dishes +3,
+  // 8 = alice Dishes -10, which pairs with nothing (7 is in force on top and is +3).
+  const test_case cases[] = {
+      {"the undone one alone", 4, false, "was undone by completion 5", "1,2,3,4,5,6,7,8"},
+      {"the undo alone", 5, false, "is the undo of completion 4", "1,2,3,4,5,6,7,8"},
+      {"the pair from the first", 4, true, nullptr, "1,2,3,6,7,8"},
+      {"the pair from the undo", 5, true, nullptr, "1,2,3,6,7,8"},
+      {"a lone one as a pair", 6, true, "is not half of an undo pair", "1,2,3,4,5,6,7,8"},
+      {"a lone one", 6, false, nullptr, "1,2,3,4,5,7,8"},
+      {"one whose removal pairs others", 7, false, "would change which completions",
+       "1,2,3,4,5,6,7,8"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    const fs::path db = filled_database(dir);
+    sql(db,
+        "INSERT INTO history VALUES (1, 1, '2026-12-22T08:00:00.000Z', 10);"
+        "INSERT INTO history VALUES (1, 1, '2026-12-22T08:00:05.000Z', -10);"
+        "INSERT INTO history VALUES (2, 2, '2026-12-22T09:00:00.000Z', 5);"
+        "INSERT INTO history VALUES (1, 1, '2026-12-22T10:00:00.000Z', 3);"
+        "INSERT INTO history VALUES (1, 1, '2026-12-22T11:00:00.000Z', -10);");
+    const std::string before = read(db);
+    auto removed = db_tool::remove_completion(db, c.number, c.pair);
+    if (c.refused != nullptr) {
+      ASSERT_FALSE(removed);
+      EXPECT_NE(removed.error().message.find(c.refused), std::string::npos)
+          << removed.error().message;
+    } else {
+      EXPECT_TRUE(removed) << removed.error().message;
+    }
+    auto conn = storage::open_connection(db.string());
+    ASSERT_TRUE(conn);
+    std::string left;
+    auto read_rows = db_tool::for_each_row(
+        conn->get(), "SELECT rowid FROM history ORDER BY rowid", {}, [&](sqlite3_stmt* s) {
+          left += (left.empty() ? "" : ",") + std::to_string(db_tool::integer_at(s, 0));
+        });
+    ASSERT_TRUE(read_rows);
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+// After the newest completion is removed, SQLite would give the next row its number, and a
+// number read before (a command in the shell's history) would name another completion.
+TEST(RemoveCompletion, ANumberNeverNamesASecondCompletion) {
+  scratch_dir dir;
+  const fs::path db = filled_database(dir);
+  auto removed = db_tool::remove_completion(db, 3, false);
+  ASSERT_TRUE(removed) << removed.error().message;
+  sql(db, "INSERT INTO history VALUES (2, 1, '2026-12-23T08:00:00.000Z', 10);");
+  auto again = db_tool::remove_completion(db, 3, false);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message.find("there is no completion numbered 3"), std::string::npos);
+  auto all = db_tool::list_completions(db, std::nullopt);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ(all->front().number, 4);  // the new one, one past the highest ever given
 }
 
 TEST(RandomPassword, HasFourGroupsFromTheUnambiguousAlphabet) {

@@ -1,85 +1,24 @@
 #include "db_tool/db_maintenance.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
-#include "base/fd_io.h"
-#include "base/text.h"
-#include "base/unique_fd.h"
-#include "json/writer.h"
+#include "db_tool/field_rules.h"
+#include "db_tool/passwords.h"
 
 namespace db_tool {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The tables the service reads, with their columns in the order it reads them.
-struct expected_column {
-  std::string_view name;
-  std::string_view type;
-  bool primary_key;
-};
-struct expected_table {
-  std::string_view name;
-  std::vector<expected_column> columns;
-};
-const std::vector<expected_table>& expected_tables() {
-  static const std::vector<expected_table> tables = {
-      {"users",
-       {{"name", "TEXT", false},
-        {"password", "TEXT", false},
-        {"uid", "INTEGER", true},
-        {"role", "TEXT", false}}},
-      {"activities",
-       {{"tid", "INTEGER", true}, {"name", "TEXT", false}, {"points", "INTEGER", false}}},
-      {"history",
-       {{"uid", "INTEGER", false},
-        {"taskid", "INTEGER", false},
-        {"time", "TEXT", false},
-        {"pointsGained", "INTEGER", false}}},
-  };
-  return tables;
-}
-
-std::string describe(const std::vector<expected_column>& columns) {
-  std::string out = "(";
-  for (const expected_column& c : columns) {
-    if (out.size() > 1) {
-      out += ", ";
-    }
-    out += std::string(c.name) + " " + std::string(c.type);
-    if (c.primary_key) {
-      out += " PRIMARY KEY";
-    }
-  }
-  return out + ")";
-}
-
-// SQLite compares column names and type names without regard to ASCII case.
-bool same_column(const expected_column& a, const expected_column& b) {
-  using base::ascii_lower;
-  return ascii_lower(a.name) == ascii_lower(b.name) && ascii_lower(a.type) == ascii_lower(b.type) &&
-         a.primary_key == b.primary_key;
-}
-
-result<void> write_all(int fd, std::string_view bytes) {
-  if (!base::write_all(fd, bytes)) {
-    return refusal(std::string("cannot write: ") + std::strerror(errno));
-  }
-  return {};
+std::string count_text(std::size_t n, std::string_view one, std::string_view many) {
+  return count_of(static_cast<std::int64_t>(n), one, many);
 }
 
 }  // namespace
 
 result<void> backup(const fs::path& path, const fs::path& dest) {
-  auto source = open_ours(path);
+  auto source = open_database(path, access::read);
   if (!source) {
     return source.error();
   }
@@ -95,23 +34,18 @@ result<void> backup(const fs::path& path, const fs::path& dest) {
   if (auto clean = refuse_leftover_logs(dest); !clean) {
     return clean;
   }
-  if (dest.has_parent_path()) {
-    if (auto made = make_folders(dest.parent_path()); !made) {
-      return made;
-    }
+  auto started = start_file_beside(dest);
+  if (!started) {
+    return started.error();
   }
-  const fs::path tmp = temporary_beside(dest);
-  remove_quietly(tmp);
-  if (auto made = create_private_file(tmp); !made) {
-    return made;
-  }
+  const fs::path tmp = *started;
   auto copied = [&]() -> result<void> {
     auto target = open_existing(tmp);
     if (!target) {
       return target.error();
     }
     sqlite3* to = target->get();
-    sqlite3_backup* copy = sqlite3_backup_init(to, "main", source->get(), "main");
+    sqlite3_backup* copy = sqlite3_backup_init(to, "main", source->conn.get(), "main");
     if (copy == nullptr) {
       return with_context("cannot start the backup", storage::error_of(to, sqlite3_errcode(to)));
     }
@@ -139,12 +73,17 @@ result<void> backup(const fs::path& path, const fs::path& dest) {
   return move_into_place(tmp, dest, false);
 }
 
-result<std::vector<std::string>> check(const fs::path& path) {
-  auto conn = open_ours(path);
-  if (!conn) {
-    return conn.error();
+check_report check(const fs::path& path) {
+  const std::string p = path.string();
+  auto unusable = [&](std::string summary, std::vector<std::string> details = {}) {
+    return check_report{verdict::unusable, std::move(summary), std::move(details)};
+  };
+  auto db = open_database(path, access::read);
+  if (!db) {
+    return unusable(db.error().message);
   }
-  sqlite3* c = conn->get();
+  sqlite3* c = db->conn.get();
+  const database_facts& facts = db->facts;
   std::vector<std::string> problems;
   auto integrity = for_each_row(c, "PRAGMA integrity_check", {}, [&](sqlite3_stmt* s) {
     if (std::string line = text_at(s, 0); line != "ok") {
@@ -152,91 +91,78 @@ result<std::vector<std::string>> check(const fs::path& path) {
     }
   });
   if (!integrity) {
-    return integrity.error();
+    return unusable(in_quotes(p) + " is damaged (" + explain(path, integrity.error()).message +
+                    "); restore it from a backup (see Backup and restore in README.md)");
   }
-  for (const expected_table& table : expected_tables()) {
-    std::vector<std::string> names;  // owns the texts the columns below point into
-    std::vector<std::string> types;
-    std::vector<bool> keys;
-    auto read = for_each_row(c, "SELECT name, type, pk FROM pragma_table_info(?) ORDER BY cid",
-                             {table.name}, [&](sqlite3_stmt* s) {
-                               names.push_back(text_at(s, 0));
-                               types.push_back(text_at(s, 1));
-                               keys.push_back(integer_at(s, 2) != 0);
-                             });
-    if (!read) {
-      return read.error();
-    }
-    std::vector<expected_column> found;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      found.push_back({names[i], types[i], keys[i]});
-    }
-    if (found.empty()) {
-      problems.push_back("schema: the table " + std::string(table.name) + " is missing");
-      continue;
-    }
-    const bool same = found.size() == table.columns.size() &&
-                      std::equal(found.begin(), found.end(), table.columns.begin(), same_column);
-    if (!same) {
-      problems.push_back("schema: the table " + std::string(table.name) + " has the columns " +
-                         describe(found) + "; the service reads " + describe(table.columns));
-    }
+  for (const std::string& problem : facts.layout_problems) {
+    problems.push_back("schema: " + problem);
   }
-  return problems;
+  if (!problems.empty()) {
+    const bool damaged = problems.front().starts_with("integrity:");
+    std::string summary = p + ": " + count_text(problems.size(), "problem", "problems") +
+                          (damaged ? "; the file is damaged: restore it from a backup (see Backup "
+                                     "and restore in README.md)"
+                                   : "; the service cannot read its tables");
+    return unusable(std::move(summary), std::move(problems));
+  }
+  if (facts.version > current_version) {
+    return {verdict::ready,
+            p + ": ok (integrity and tables), at schema version " + std::to_string(facts.version) +
+                ", newer than this tool knows (" + std::to_string(current_version) + ")",
+            {}};
+  }
+  std::vector<std::string> lacks;
+  if (facts.kind == database_kind::serviceable) {
+    lacks.push_back("no application id: the tool's mark on a database it looks after");
+  }
+  if (facts.version < current_version) {
+    lacks.push_back("schema version " + std::to_string(facts.version) + " (user_version); this " +
+                    "tool makes version " + std::to_string(current_version));
+  }
+  if (!facts.missing_household_tables.empty()) {
+    std::string names;
+    for (const std::string& t : facts.missing_household_tables) {
+      names += (names.empty() ? "" : ", ") + t;
+    }
+    lacks.push_back("no household tables (" + names + "): repeating chores and turns need them");
+  }
+  auto passwords = count_passwords(c);
+  if (!passwords) {
+    return unusable(explain(path, passwords.error()).message);
+  }
+  if (passwords->plain > 0) {
+    lacks.push_back(std::to_string(passwords->plain) + " of " +
+                    count_text(passwords->users, "user has", "users have") +
+                    " a plain-text password: the service accepts it, but anyone who can read "
+                    "the file reads it");
+  }
+  if (lacks.empty()) {
+    return {verdict::ready,
+            p + ": ok (integrity, tables, schema version " + std::to_string(facts.version) + ")",
+            {}};
+  }
+  const bool schema_work = facts.version < current_version || facts.kind != database_kind::ours;
+  lacks.push_back(std::string("add what it lacks with: ") + program_name() + " upgrade " + p +
+                  (passwords->plain > 0 ? " --hash-passwords" : "") +
+                  (schema_work ? " (it takes a backup first)" : ""));
+  return {verdict::upgrade_advised,
+          p + ": the service reads it, but it " +
+              (schema_work ? "needs an upgrade" : "has plain-text passwords"),
+          std::move(lacks)};
 }
 
-std::string roster_json(const std::vector<user_listing>& users) {
-  std::string out = "[";
-  for (const user_listing& u : users) {
-    if (out.size() > 1) {
-      out += ',';
+result<password_count> count_passwords(sqlite3* conn) {
+  password_count count;
+  auto read = for_each_row(conn, "SELECT password FROM users", {}, [&](sqlite3_stmt* s) {
+    ++count.users;
+    if (!is_password_hash(text_at(s, 0))) {
+      ++count.plain;
     }
-    out += "{\"UID\":" + std::to_string(u.uid) + ",\"Name\":";
-    json::append_quoted(out, u.name);
-    out += '}';
+  });
+  if (!read) {
+    return read.error();
   }
-  return out + "]";
-}
-
-result<std::size_t> publish_roster(const fs::path& path, const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    return refusal(in_quotes(dir.string()) + " is not a folder");
-  }
-  auto users = list_users(path);
-  if (!users) {
-    return users.error();
-  }
-  const fs::path target = dir / "roster.json";
-  const fs::path tmp = dir / (".roster.json.new-" + std::to_string(::getpid()));
-  fs::remove(tmp, ec);
-  auto written = [&]() -> result<void> {
-    base::unique_fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd.valid()) {
-      return refusal("cannot create " + in_quotes(tmp.string()) + ": " + std::strerror(errno));
-    }
-    // Served to every client: readable by all whatever the umask.
-    if (::fchmod(fd.get(), 0644) != 0) {
-      return refusal("cannot set the mode of " + in_quotes(tmp.string()) + ": " +
-                     std::strerror(errno));
-    }
-    if (auto ok = write_all(fd.get(), roster_json(*users)); !ok) {
-      return ok;
-    }
-    if (::fsync(fd.get()) != 0) {
-      return refusal("cannot write " + in_quotes(tmp.string()) + ": " + std::strerror(errno));
-    }
-    return {};
-  }();
-  if (written && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    written = refusal("cannot put the roster at " + in_quotes(target.string()) + ": " +
-                      std::strerror(errno));
-  }
-  if (!written) {
-    fs::remove(tmp, ec);
-    return written.error();
-  }
-  return result<std::size_t>(boost::system::in_place_value, users->size());
+  return count;
 }
 
 }  // namespace db_tool

@@ -1,9 +1,8 @@
 #include "db_tool/db_maintenance.h"
 
-#include <sys/stat.h>
-
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,30 +28,123 @@ TEST(Check, FindsWhatTheServiceCouldNotRead) {
       {"as made", "", nullptr},
       {"extra table and index", "CREATE TABLE notes (x); CREATE INDEX hi ON history (uid);",
        nullptr},
-      {"missing table", "DROP TABLE history;", "the table history is missing"},
+      {"missing table", "DROP TABLE history;", "schema: the table history is missing"},
       {"columns in another order",
        "DROP TABLE activities; CREATE TABLE activities (name TEXT, tid INTEGER PRIMARY KEY, "
        "points INTEGER);",
-       "the table activities has the columns (name TEXT, tid INTEGER PRIMARY KEY, points "
-       "INTEGER); the service reads (tid INTEGER PRIMARY KEY, name TEXT, points INTEGER)"},
+       "schema: the table activities has the columns (name, tid, points); the service reads (tid, "
+       "name, points)"},
       {"an extra column", "ALTER TABLE users ADD COLUMN email TEXT;", "the table users has"},
       {"tid not the row number",
        "DROP TABLE activities; CREATE TABLE activities (tid INTEGER, name TEXT, points INTEGER);",
-       "the table activities has"},
+       "activities.tid is not INTEGER PRIMARY KEY"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);
     scratch_dir dir;
     const fs::path db = filled_database(dir);
     sql(db, c.change);
-    auto problems = db_tool::check(db);
-    ASSERT_TRUE(problems) << problems.error().message;
+    const db_tool::check_report report = db_tool::check(db);
     if (c.want == nullptr) {
-      EXPECT_TRUE(problems->empty()) << problems->front();
+      EXPECT_EQ(report.outcome, db_tool::verdict::ready) << report.summary;
+      EXPECT_EQ(report.summary, db.string() + ": ok (integrity, tables, schema version 2)");
       continue;
     }
-    ASSERT_EQ(problems->size(), 1u);
-    EXPECT_NE(problems->front().find(c.want), std::string::npos) << problems->front();
+    EXPECT_EQ(report.outcome, db_tool::verdict::unusable);
+    EXPECT_EQ(report.summary, db.string() + ": 1 problem; the service cannot read its tables");
+    ASSERT_EQ(report.details.size(), 1u);
+    EXPECT_NE(report.details.front().find(c.want), std::string::npos) << report.details.front();
+  }
+}
+
+// A file the service reads but the tool has not made its own, or an older one of ours: check
+// says what it lacks and how to add it, and never changes it.
+TEST(Check, SaysWhatAnUpgradeWouldAdd) {
+  struct test_case {
+    const char* name;
+    const char* setup;
+    bool by_hand;  // the service's tables made by hand, not a database of ours
+    std::vector<std::string> want;
+  };
+  const test_case cases[] = {
+      {"made by hand",
+       "INSERT INTO users VALUES ('ann', 'secret12', 1, 'admin'), ('bob', 'pw', 2, 'member');",
+       true,
+       {"no application id: the tool's mark on a database it looks after",
+        "schema version 0 (user_version); this tool makes version 2",
+        "no household tables (household_chores, household_turns, household_sync, "
+        "household_positions): repeating chores and turns need them",
+        "2 of 2 users have a plain-text password: the service accepts it, but anyone who can "
+        "read the file reads it",
+        "add what it lacks with: scorekeeper-db upgrade DB --hash-passwords (it takes a backup "
+        "first)"}},
+      {"ours at version 1",
+       nullptr,
+       false,
+       {"schema version 1 (user_version); this tool makes version 2",
+        "no household tables (household_chores, household_turns, household_sync, "
+        "household_positions): repeating chores and turns need them",
+        "add what it lacks with: scorekeeper-db upgrade DB (it takes a backup first)"}},
+      {"ours with a plain-text password",
+       "UPDATE users SET password = 'hunter22' WHERE uid = 1;",
+       false,
+       {"1 of 2 users have a plain-text password: the service accepts it, but anyone who can "
+        "read the file reads it",
+        "add what it lacks with: scorekeeper-db upgrade DB --hash-passwords"}},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    fs::path db = dir.path() / "data.db";
+    if (c.by_hand) {
+      sql(db,
+          "CREATE TABLE users (name TEXT, password TEXT, uid INTEGER PRIMARY KEY, role TEXT);"
+          "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT, points INTEGER);"
+          "CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT, pointsGained INTEGER);");
+    } else {
+      db = filled_database(dir);
+    }
+    if (c.setup == nullptr) {
+      test_support::to_version_1(db);
+    } else {
+      sql(db, c.setup);
+    }
+    const std::string before = read(db);
+    const db_tool::check_report report = db_tool::check(db);
+    EXPECT_EQ(report.outcome, db_tool::verdict::upgrade_advised) << report.summary;
+    EXPECT_EQ(report.summary.rfind(db.string() + ": the service reads it, but it ", 0), 0u)
+        << report.summary;
+    std::vector<std::string> want = c.want;
+    std::string& last = want.back();
+    last.replace(last.find("DB"), 2, db.string());
+    EXPECT_EQ(report.details, want);
+    EXPECT_EQ(read(db), before);
+  }
+}
+
+TEST(Check, GivesOneVerdictForAFileItCannotUse) {
+  struct test_case {
+    const char* name;
+    const char* content;  // nullptr: none at all
+    const char* want;     // the start of the summary after the quoted path
+  };
+  const test_case cases[] = {
+      {"missing", nullptr, " does not exist; create it with the init or demo command"},
+      {"empty", "", " holds no tables yet"},
+      {"text", "shopping list: milk, eggs, and a few more things to reach a header's length.....",
+       " is not an SQLite database; it was left as it is"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    const fs::path db = dir.path() / "data.db";
+    if (c.content != nullptr) {
+      write(db, c.content);
+    }
+    const db_tool::check_report report = db_tool::check(db);
+    EXPECT_EQ(report.outcome, db_tool::verdict::unusable);
+    EXPECT_EQ(report.summary.rfind("\"" + db.string() + "\"" + c.want, 0), 0u) << report.summary;
+    EXPECT_TRUE(report.details.empty());
   }
 }
 
@@ -67,13 +159,10 @@ TEST(Check, ReportsACorruptPage) {
     bytes[i] = static_cast<char>(0xA5);
   }
   write(db, bytes);
-  auto problems = db_tool::check(db);
+  const db_tool::check_report report = db_tool::check(db);
   // Either the check itself stops on the damage or it lists it; it never calls the file sound.
-  if (problems) {
-    ASSERT_FALSE(problems->empty());
-  } else {
-    EXPECT_FALSE(problems.error().message.empty());
-  }
+  EXPECT_EQ(report.outcome, db_tool::verdict::unusable);
+  EXPECT_NE(report.summary.find("restore it from a backup"), std::string::npos) << report.summary;
 }
 
 TEST(Backup, MakesAPrivateSoundCopyAndNeverReplacesAFile) {
@@ -83,10 +172,7 @@ TEST(Backup, MakesAPrivateSoundCopyAndNeverReplacesAFile) {
   ASSERT_TRUE(db_tool::backup(db, dest));
   EXPECT_EQ(mode_of(dest), 0600u);
   EXPECT_EQ(mode_of(dest.parent_path()), 0700u);
-  EXPECT_EQ(db_tool::inspect(dest), db_tool::file_kind::ours);
-  auto problems = db_tool::check(dest);
-  ASSERT_TRUE(problems);
-  EXPECT_TRUE(problems->empty());
+  EXPECT_EQ(db_tool::check(dest).outcome, db_tool::verdict::ready);
   auto copied = db_tool::list_completions(dest, std::nullopt);
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->size(), 3u);
@@ -97,34 +183,6 @@ TEST(Backup, MakesAPrivateSoundCopyAndNeverReplacesAFile) {
   EXPECT_NE(again.error().message.find("never replaces"), std::string::npos);
   EXPECT_EQ(read(dest), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dest.parent_path()), {}), 1);
-}
-
-TEST(RosterJson, NumbersAndEscapedNamesOnly) {
-  EXPECT_EQ(db_tool::roster_json({}), "[]");
-  EXPECT_EQ(db_tool::roster_json({{1, "demo", "admin"}, {2, "alice", "member"}}),
-            R"([{"UID":1,"Name":"demo"},{"UID":2,"Name":"alice"}])");
-  EXPECT_EQ(db_tool::roster_json({{7, "a\"b</script>\\", "admin"}}),
-            R"([{"UID":7,"Name":"a\"b\u003c/script\u003e\\"}])");
-}
-
-TEST(PublishRoster, ReplacesTheFileWholeAndLeavesItReadableByAll) {
-  scratch_dir dir;
-  const fs::path db = filled_database(dir);
-  const fs::path scripts = dir.path() / "scripts";
-  fs::create_directory(scripts);
-  write(scripts / "roster.json", "old");
-  const mode_t old_mask = ::umask(077);
-  auto written = db_tool::publish_roster(db, scripts);
-  ::umask(old_mask);
-  ASSERT_TRUE(written) << written.error().message;
-  EXPECT_EQ(*written, 2u);
-  EXPECT_EQ(read(scripts / "roster.json"), R"([{"UID":1,"Name":"alice"},{"UID":2,"Name":"bob"}])");
-  EXPECT_EQ(mode_of(scripts / "roster.json"), 0644u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(scripts), {}), 1);  // no temporary left
-
-  auto missing = db_tool::publish_roster(db, dir.path() / "nowhere");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("is not a folder"), std::string::npos);
 }
 
 }  // namespace

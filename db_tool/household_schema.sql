@@ -40,12 +40,37 @@ CREATE TABLE household_sync (
 ) STRICT;
 INSERT INTO household_sync (generation) VALUES (1);
 
+-- One row: the highest position (history rowid) any completion ever had. SQLite numbers a new
+-- row one above the highest present, so after the newest completion was removed the next one
+-- would get its number, and a number read earlier (a page's position, a command in the shell's
+-- history) would name another completion. The triggers below give such a row the next unused
+-- number instead, inside the insert, so no reader ever sees the reused one.
+CREATE TABLE household_positions (
+  highest INTEGER NOT NULL
+) STRICT;
+INSERT INTO household_positions (highest) SELECT coalesce(max(rowid), 0) FROM history;
+
+CREATE TRIGGER household_position_taken AFTER INSERT ON history
+  WHEN new.rowid > (SELECT highest FROM household_positions)
+BEGIN
+  UPDATE household_positions SET highest = new.rowid;
+END;
+
+CREATE TRIGGER household_position_reused AFTER INSERT ON history
+  WHEN new.rowid <= (SELECT highest FROM household_positions)
+BEGIN
+  UPDATE history SET rowid = (SELECT highest FROM household_positions) + 1 WHERE rowid = new.rowid;
+  UPDATE household_positions SET highest = highest + 1;
+END;
+
 CREATE TRIGGER household_completion_removed AFTER DELETE ON history
 BEGIN
   UPDATE household_sync SET generation = generation + 1;
 END;
 
-CREATE TRIGGER household_completion_changed AFTER UPDATE ON history
+-- Only a change of what a completion says counts; household_position_reused below moves a row to
+-- a new number within the insert that made it, before anyone can have read it.
+CREATE TRIGGER household_completion_changed AFTER UPDATE OF uid, taskid, time, pointsGained ON history
 BEGIN
   UPDATE household_sync SET generation = generation + 1;
 END;

@@ -13,13 +13,14 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "3965169858c1fec1";
+const VERSION = "f0a884ac0dac2705";
 const FILES = [
   "/",
   "/scripts/actions.js",
   "/scripts/api.js",
   "/scripts/app.js",
   "/scripts/bar_chart.js",
+  "/scripts/chores.js",
   "/scripts/days.js",
   "/scripts/dom.js",
   "/scripts/i18n.js",
@@ -49,12 +50,15 @@ const FILES = [
   "/scripts/state.js",
   "/scripts/storage.js",
   "/scripts/style.css",
+  "/scripts/sync.js",
   "/scripts/text_forms.js",
   "/scripts/views/activities.js",
   "/scripts/views/board.js",
   "/scripts/views/chart.js",
+  "/scripts/views/chore_editor.js",
   "/scripts/views/figures.js",
   "/scripts/views/history.js",
+  "/scripts/views/today.js",
   "/scripts/views/user.js",
   "/scripts/views/waiting.js",
   "/scripts/yield_to_main.js",

@@ -93,12 +93,21 @@ const char* kind_of_value(unsigned char c) {
   }
 }
 
+// What a field takes, as the message of a mismatch names it.
+const char* field_kind(const field& f) {
+  if (f.integer != nullptr) {
+    return "integer";
+  }
+  return f.text != nullptr ? "text" : "integer list";
+}
+
 // A value decoded for a field but not yet stored: the record changes only once the whole
 // object has been read, so that a syntax error anywhere leaves it as it was.
 struct pending_value {
   bool set = false;
   std::int64_t integer = 0;
   std::string text;
+  std::vector<std::int64_t> integers;
 };
 
 class parser {
@@ -164,6 +173,13 @@ class parser {
   // The cursor is on '-' or a digit. `integral` tells whether the number has neither a
   // fraction nor an exponent.
   bool read_number(bool& integral);
+  // The cursor is on '-' or a digit. Reads a number into `value`; gives why it does not fit an
+  // integer field (nullptr when it does), or false through `ok` on a syntax error.
+  const char* read_integer(std::int64_t& value, bool& ok);
+  // The cursor is on '[' of a member's value. Reads an array of whole numbers into `out`; when
+  // an element is anything else, the array is read again from its start without storing, and
+  // the misfit is given (nullptr when every element fit). False through `ok` on a syntax error.
+  const char* read_integer_array(std::vector<std::int64_t>& out, bool& ok);
 
   const unsigned char* begin_;
   const unsigned char* p_;
@@ -390,6 +406,77 @@ bool parser::read_number(bool& integral) {
   return true;
 }
 
+const char* parser::read_integer(std::int64_t& value, bool& ok) {
+  const unsigned char* start = p_;
+  bool integral = false;
+  ok = read_number(integral);
+  if (!ok) {
+    return nullptr;
+  }
+  const auto* first = reinterpret_cast<const char*>(start);
+  const auto* last = reinterpret_cast<const char*>(p_);
+  if (integral && std::from_chars(first, last, value).ec == std::errc{}) {
+    return nullptr;
+  }
+  return integral ? "a number out of the 64-bit range" : "a number that is not whole";
+}
+
+const char* parser::read_integer_array(std::vector<std::int64_t>& out, bool& ok) {
+  const unsigned char* start = p_;
+  out.clear();
+  ++p_;  // '['
+  skip_space();
+  if (p_ != end_ && *p_ == ']') {
+    ++p_;
+    ok = true;
+    return nullptr;
+  }
+  while (true) {
+    skip_space();
+    if (p_ == end_) {
+      ok = fail_end();
+      return nullptr;
+    }
+    const char* misfit = "an array holding something other than whole numbers";
+    if (*p_ == '-' || base::is_digit(*p_)) {
+      std::int64_t value = 0;
+      const char* number_misfit = read_integer(value, ok);
+      if (!ok) {
+        return nullptr;
+      }
+      if (number_misfit == nullptr) {
+        out.push_back(value);
+        misfit = nullptr;
+      } else {
+        misfit = "an array holding a number that does not fit an integer";
+      }
+    }
+    if (misfit != nullptr) {
+      // Read the whole array again as any value would be, so that its syntax is still checked
+      // and the nesting within it bounded.
+      p_ = start;
+      out.clear();
+      ok = skip_value(1);
+      return misfit;
+    }
+    skip_space();
+    if (p_ == end_) {
+      ok = fail_end();
+      return nullptr;
+    }
+    if (*p_ == ']') {
+      ++p_;
+      ok = true;
+      return nullptr;
+    }
+    if (*p_ != ',') {
+      ok = fail_syntax("',' or ']'");
+      return nullptr;
+    }
+    ++p_;
+  }
+}
+
 bool parser::skip_value(std::size_t depth) {
   closers_.clear();
   while (true) {
@@ -510,19 +597,26 @@ bool parser::decode_members(std::span<const field> fields, bool& mismatch) {
         return false;
       }
     } else if (fields[index].integer != nullptr && (c == '-' || base::is_digit(c))) {
-      const unsigned char* start = p_;
-      bool integral = false;
-      if (!read_number(integral)) {
+      bool ok = false;
+      std::int64_t value = 0;
+      misfit = read_integer(value, ok);
+      if (!ok) {
         return false;
       }
-      std::int64_t value = 0;
-      const auto* first = reinterpret_cast<const char*>(start);
-      const auto* last = reinterpret_cast<const char*>(p_);
-      if (integral && std::from_chars(first, last, value).ec == std::errc{}) {
+      if (misfit == nullptr) {
         pending[index].set = true;
         pending[index].integer = value;
-      } else {
-        misfit = integral ? "a number out of the 64-bit range" : "a number that is not whole";
+      }
+    } else if (fields[index].integers != nullptr && c == '[') {
+      bool ok = false;
+      std::vector<std::int64_t> list;  // a misfit keeps what an earlier member stored
+      misfit = read_integer_array(list, ok);
+      if (!ok) {
+        return false;
+      }
+      if (misfit == nullptr) {
+        pending[index].set = true;
+        pending[index].integers = std::move(list);
       }
     } else if (fields[index].text != nullptr && c == '"') {
       ++p_;
@@ -541,8 +635,7 @@ bool parser::decode_members(std::span<const field> fields, bool& mismatch) {
     if (misfit != nullptr && !mismatch) {
       mismatch = true;
       message_ = std::string("JSON member \"") + std::string(fields[index].key) + "\" is " +
-                 misfit + ", which does not fit its " +
-                 (fields[index].integer != nullptr ? "integer" : "text") + " field";
+                 misfit + ", which does not fit its " + field_kind(fields[index]) + " field";
     }
     skip_space();
     if (p_ == end_) {
@@ -563,8 +656,10 @@ bool parser::decode_members(std::span<const field> fields, bool& mismatch) {
     }
     if (fields[i].integer != nullptr) {
       *fields[i].integer = pending[i].integer;
-    } else {
+    } else if (fields[i].text != nullptr) {
       *fields[i].text = std::move(pending[i].text);
+    } else {
+      *fields[i].integers = std::move(pending[i].integers);
     }
   }
   return true;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace json {
 
@@ -19,11 +20,12 @@ namespace json {
 inline constexpr std::size_t max_depth = 10000;
 
 // One field of a record as the decoder sees it: its JSON key (ASCII) and where its value goes.
-// Exactly one of `integer` and `text` is set; the pointee is owned by the caller.
+// Exactly one of `integer`, `text` and `integers` is set; the pointee is owned by the caller.
 struct field {
   std::string_view key;
   std::int64_t* integer = nullptr;
   std::string* text = nullptr;
+  std::vector<std::int64_t>* integers = nullptr;  // a list of whole numbers
 };
 
 enum class decode_status {
@@ -48,9 +50,11 @@ struct decode_result {
 //                one whose key equals it under Unicode simple case folding; unknown keys are
 //                skipped. `null` leaves a field alone; an integer field takes a plain decimal
 //                whole number within int64, a text field takes a string (escapes resolved,
-//                invalid UTF-8 bytes and lone surrogates as U+FFFD); any other value is a
-//                mismatch: the field keeps its value, decoding goes on, and the result is
-//                `mismatch`. A key that comes twice is stored twice, so the later value stays.
+//                invalid UTF-8 bytes and lone surrogates as U+FFFD), a list field an array of
+//                such whole numbers (it replaces the list; `[]` empties it); any other value,
+//                an array holding anything but such numbers included, is a mismatch: the
+//                field keeps its value, decoding goes on, and the result is `mismatch`. A key
+//                that comes twice is stored twice, so the later value stays.
 //   otherwise    `not_object`; no field changes.
 //
 // On `syntax_error` no field has changed, even when members before the fault were good.

@@ -323,6 +323,82 @@ TEST(JsonDecode, ExplainsWhyItFailed) {
   }
 }
 
+// A record with a list of whole numbers beside an integer, as a rule's order of turns is read.
+struct with_list {
+  std::vector<std::int64_t> turns = {7, 7};
+  std::int64_t id = 7;
+
+  [[nodiscard]] std::vector<field> fields() {
+    return {{.key = "turns", .integers = &turns}, {.key = "id", .integer = &id}};
+  }
+};
+
+TEST(JsonDecode, TakesAnArrayOfWholeNumbersForAList) {
+  struct test_case {
+    const char* name;
+    std::string text;
+    decode_status want;
+    std::vector<std::int64_t> turns;
+    std::int64_t id;
+  };
+  const std::vector<std::int64_t> untouched = {7, 7};
+  const test_case cases[] = {
+      {"numbers in order", R"({"turns":[3, 1 ,-2],"id":1})", decode_status::ok, {3, 1, -2}, 1},
+      {"empty array empties it", R"({"turns":[ ]})", decode_status::ok, {}, 7},
+      {"the extremes",
+       R"({"turns":[-9223372036854775808,9223372036854775807]})",
+       decode_status::ok,
+       {INT64_MIN, INT64_MAX},
+       7},
+      {"null leaves it", R"({"turns":null,"id":2})", decode_status::ok, untouched, 2},
+      {"later duplicate wins", R"({"turns":[1],"turns":[2,3]})", decode_status::ok, {2, 3}, 7},
+      {"a fraction", R"({"turns":[1,2.5],"id":3})", decode_status::mismatch, untouched, 3},
+      {"an exponent", R"({"turns":[1e2]})", decode_status::mismatch, untouched, 7},
+      {"out of range", R"({"turns":[9223372036854775808]})", decode_status::mismatch, untouched, 7},
+      {"a string element", R"({"turns":["1"],"id":4})", decode_status::mismatch, untouched, 4},
+      {"a nested array", R"({"turns":[[1]],"id":4})", decode_status::mismatch, untouched, 4},
+      {"a null element", R"({"turns":[1,null]})", decode_status::mismatch, untouched, 7},
+      {"a number for the list", R"({"turns":1})", decode_status::mismatch, untouched, 7},
+      {"an object for the list", R"({"turns":{"a":1},"id":5})", decode_status::mismatch, untouched,
+       5},
+      {"an array for an integer", R"({"id":[1]})", decode_status::mismatch, untouched, 7},
+      {"mismatching duplicate keeps the earlier",
+       R"({"turns":[1],"turns":[true]})",
+       decode_status::mismatch,
+       {1},
+       7},
+      {"folded key", R"({"TURNS":[9]})", decode_status::ok, {9}, 7},
+      // The array is read whole even after a misfit, so its syntax still counts.
+      {"syntax error after a misfit", R"({"id":1,"turns":["a" 2]})", decode_status::syntax_error,
+       untouched, 7},
+      {"syntax error between numbers", R"({"id":1,"turns":[1 2]})", decode_status::syntax_error,
+       untouched, 7},
+      {"trailing comma", R"({"turns":[1,]})", decode_status::syntax_error, untouched, 7},
+      {"cut short", R"({"turns":[1,)", decode_status::syntax_error, untouched, 7},
+      {"too deep after a misfit", "{\"turns\":[\"a\"," + std::string(max_depth, '[') + "]}",
+       decode_status::syntax_error, untouched, 7},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_list s;
+    const std::vector<field> f = s.fields();
+    const decode_result r = decode_object(c.text, f);
+    EXPECT_EQ(r.status, c.want) << r.message;
+    EXPECT_EQ(s.turns, c.turns);
+    EXPECT_EQ(s.id, c.id);
+  }
+}
+
+TEST(JsonDecode, NamesTheListFieldInAMismatch) {
+  with_list s;
+  const std::vector<field> f = s.fields();
+  const decode_result r = decode_object(R"({"turns":[1,"x"]})", f);
+  EXPECT_NE(r.message.find("\"turns\" is an array holding something other than whole numbers, "
+                           "which does not fit its integer list field"),
+            std::string::npos)
+      << r.message;
+}
+
 TEST(JsonDecode, ReadsALongStringWhole) {
   const std::string text(10 * 1024 * 1024, 'x');
   sample s;

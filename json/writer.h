@@ -79,4 +79,46 @@ class layout {
   bool first_ = true;
 };
 
+// What an empty list is written as: the API's replies write `null`, the household's `[]`.
+enum class empty_list { null, brackets };
+
+// Writes `list` as an array, each element by `put_one(out, element)`.
+template <class List, class Fn>
+void put_array(layout& out, const List& list, empty_list empty, Fn put_one) {
+  if (list.empty() && empty == empty_list::null) {
+    out.null();
+    return;
+  }
+  out.open('[');
+  for (const auto& v : list) {
+    out.element();
+    put_one(out, v);
+  }
+  out.close(']');
+}
+
+// A size to reserve for `list` written as an array: `overhead` for what stands around the
+// elements, and `size_one(element)` for each.
+template <class List, class Fn>
+[[nodiscard]] std::size_t array_size(const List& list, std::size_t overhead, Fn size_one) {
+  std::size_t n = overhead;
+  for (const auto& v : list) {
+    n += size_one(v);
+  }
+  return n;
+}
+
+// A whole document: an object whose one member `name` holds what `put_value(out)` writes, in a
+// buffer reserved at `expected_size`.
+template <class Fn>
+[[nodiscard]] std::string one_member_object(std::string_view name, std::size_t expected_size,
+                                            Fn put_value) {
+  layout out(expected_size);
+  out.open('{');
+  out.key(name);
+  put_value(out);
+  out.close('}');
+  return out.take();
+}
+
 }  // namespace json

@@ -42,5 +42,44 @@ TEST(JsonQuote, EscapesEachByteClassByItsRule) {
   }
 }
 
+TEST(JsonArray, WritesEmptyListAsNullOrBracketsAndEachElementOnItsLine) {
+  struct test_case {
+    const char* name;
+    std::vector<std::int64_t> list;
+    empty_list empty;
+    std::string_view want;
+  };
+  const test_case cases[] = {
+      {"empty as null", {}, empty_list::null, "null"},
+      {"empty as brackets", {}, empty_list::brackets, "[]"},
+      {"elements, null rule", {1, -2}, empty_list::null, "[\n    1,\n    -2\n]"},
+      {"elements, brackets rule", {1, -2}, empty_list::brackets, "[\n    1,\n    -2\n]"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layout out(0);
+    put_array(out, c.list, c.empty, [](layout& o, std::int64_t v) { o.integer(v); });
+    EXPECT_EQ(out.take(), c.want);
+  }
+}
+
+TEST(JsonArray, SizeIsTheOverheadPlusEachElementsSize) {
+  const std::vector<std::string> list = {"a", "bcd"};
+  EXPECT_EQ(array_size(list, 10, [](const std::string& v) { return v.size(); }), 14u);
+  EXPECT_EQ(array_size(std::vector<std::string>{}, 10, [](const std::string&) { return 99; }), 10u);
+}
+
+TEST(JsonOneMemberObject, HoldsWhatTheCallbackWritesUnderTheKey) {
+  EXPECT_EQ(one_member_object("error", 0, [](layout& o) { o.text("no <such> row"); }),
+            "{\n    \"error\": \"no \\u003csuch\\u003e row\"\n}");
+  const std::vector<std::int64_t> empty;
+  EXPECT_EQ(one_member_object("tasks", 0,
+                              [&](layout& o) {
+                                put_array(o, empty, empty_list::brackets,
+                                          [](layout&, std::int64_t) {});
+                              }),
+            "{\n    \"tasks\": []\n}");
+}
+
 }  // namespace
 }  // namespace json

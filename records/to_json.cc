@@ -39,18 +39,10 @@ void put(layout& out, const historyData& v) {
   out.close('}');
 }
 
+// Every list of the API writes an empty list as null.
 template <class T>
 void put(layout& out, const std::vector<T>& list) {
-  if (list.empty()) {
-    out.null();
-    return;
-  }
-  out.open('[');
-  for (const T& v : list) {
-    out.element();
-    put(out, v);
-  }
-  out.close(']');
+  json::put_array(out, list, json::empty_list::null, [](layout& o, const T& v) { put(o, v); });
 }
 
 std::size_t size_of(const task& v) { return task_size + v.Name.size(); }
@@ -58,11 +50,7 @@ std::size_t size_of(const historyData& v) { return history_size + v.Time.size();
 
 template <class T>
 std::size_t size_of(const std::vector<T>& list) {
-  std::size_t n = 32;
-  for (const T& v : list) {
-    n += size_of(v);
-  }
-  return n;
+  return json::array_size(list, 32, [](const T& v) { return size_of(v); });
 }
 
 // A record or a list as the whole document.
@@ -76,23 +64,14 @@ std::string render(const T& value) {
 // An object whose one member `name` holds a list.
 template <class T>
 std::string render_wrapped(std::string_view name, const std::vector<T>& list) {
-  layout out(size_of(list));
-  out.open('{');
-  out.key(name);
-  put(out, list);
-  out.close('}');
-  return out.take();
+  return json::one_member_object(name, size_of(list), [&](layout& o) { put(o, list); });
 }
 
 }  // namespace
 
 std::string to_json(const loginInput& value) {
-  layout out(32 + value.Name.size());
-  out.open('{');
-  out.key("name");
-  out.text(value.Name);
-  out.close('}');
-  return out.take();
+  return json::one_member_object("name", 32 + value.Name.size(),
+                                 [&](layout& out) { out.text(value.Name); });
 }
 
 std::string to_json(const loginOutput& value) {

@@ -2,6 +2,8 @@
 // app.js puts them on the page's controls.
 
 import * as api from "./api.js";
+import { parseChores, ruleFromForm } from "./chores.js";
+import { dayKey } from "./days.js";
 import { $ } from "./dom.js";
 import { t } from "./i18n.js";
 import { checkActivity } from "./input_rules.js";
@@ -17,6 +19,7 @@ import { saveNames, savePeriod, saveUser } from "./storage.js";
 import { signed } from "./text_forms.js";
 import * as activities from "./views/activities.js";
 import * as board from "./views/board.js";
+import * as editor from "./views/chore_editor.js";
 import * as history from "./views/history.js";
 
 // The signed-in user, kept in this tab, or on this device when `keep` ("Keep me signed in"); a
@@ -154,7 +157,9 @@ export function complete(tid, button) {
 
 const waitingNote = (name) => t(state.sending.unsaved ? "done.waitsTab" : "done.waits", { name });
 
-const doneButton = (tid) => document.querySelector(`#activities button.done[data-tid="${tid}"]`);
+const doneButton = (tid) =>
+  document.querySelector(`#activities button.done[data-tid="${tid}"]`) ??
+  document.querySelector(`#due button.done[data-tid="${tid}"]`);
 
 // Records the reversal of the user's latest completion of an activity in force (see ledger.js for
 // the rule), then puts the focus where `focusAfter()` says. A reversal without an answer waits
@@ -220,6 +225,51 @@ export function showLatest() {
   history.render(Date.now());
   $("history-title").scrollIntoView({ block: "nearest" });
   ($("history-more").hidden ? $("history") : $("history-more")).focus();
+}
+
+// The admin's "Repeat" on an activity: the dialog for its rule.
+export function editChore(tid) {
+  editor.open(tid);
+}
+
+export function cancelChore() {
+  const tid = state.views.editor.tid;
+  editor.close();
+  document.querySelector(`#activities button.repeat[data-tid="${tid}"]`)?.focus();
+}
+
+// Save in the dialog: the rule checked here, then sent; the service's message when it refuses
+// it. A database without the household tables is told once, and the page goes on without them.
+export async function saveChore(event) {
+  event.preventDefault();
+  const tid = state.views.editor.tid;
+  const task = state.tasks.find((t) => t.tid === tid);
+  if (!task) return editor.close();
+  const checked = ruleFromForm({ ...editor.read(), since: dayKey(Date.now()) });
+  if (checked.error) return editor.refuse(checked.error);
+  const button = $("chore-save");
+  button.disabled = true;
+  const reply = await api.setChore(checked.rule);
+  button.disabled = false;
+  const outcome = api.explainChore(reply, activityTitle(task.name));
+  if (!outcome.ok) {
+    if (api.missingTables(reply)) {
+      editor.close();
+      await refresh(); // it learns there are no tables, says so once, and hides the controls
+      return;
+    }
+    return editor.refuse(outcome.text);
+  }
+  const stored = parseChores({ chores: [reply.data] })?.get(tid);
+  if (stored && (stored.repeat !== "none" || stored.assign !== "anyone")) {
+    state.chores.set(tid, stored);
+  } else {
+    state.chores.delete(tid);
+  }
+  cancelChore();
+  report(outcome);
+  render();
+  await refresh();
 }
 
 // "Don't send" on a waiting tick.

@@ -1,5 +1,7 @@
 // The five routes of the service, and what each of their replies means for the person using the
-// page. Every reply gets a message; none is dropped silently.
+// page. Every reply gets a message; none is dropped silently. Then the household layer's routes
+// under /household/, which the service has only when the layer is on (sync.js reads the
+// completions route).
 
 import { t } from "./i18n.js";
 
@@ -48,6 +50,29 @@ export const addTask = (name, points) => call("POST", "/addTask", { name, points
 // stored after all is seen in the completions before it is sent again.
 export const completeTask = (uid, tid, time, pointsGained) =>
   call("POST", "/completeTask", { uid, tid, time, pointsGained }, { timeout: 20_000 });
+
+export const getRoster = () => call("GET", "/household/roster");
+export const getChores = () => call("GET", "/household/chores");
+export const setChore = (rule) => call("POST", "/household/chores", rule);
+
+// Whether a household reply says that the database has no household tables yet: a 404 whose
+// JSON names the tool's command that adds them. Gives that command, or "".
+export const missingTables = (reply) =>
+  reply.status === 404 && typeof reply.data?.command === "string" ? reply.data.command : "";
+
+// What the reply to a changed repeat rule means: the service's own message when it refused it.
+export function explainChore(reply, what) {
+  if (unanswered(reply)) return { ok: false, level: "error", text: t("api.notAnswering.setChore") };
+  if (reply.status === 200 && !reply.malformed) {
+    return { ok: true, level: "success", text: t("api.chore.saved", { name: what }) };
+  }
+  // The service's own reason is English, as every reply of the service is.
+  const why =
+    typeof reply.data?.error === "string"
+      ? reply.data.error
+      : t("api.unexpected", { status: reply.status });
+  return { ok: false, level: "error", text: t("api.chore.notSaved", { why }) };
+}
 
 // No reply at all (no network, or the computer is off), or the proxy's own reply for a service
 // that does not answer: the same plain message, whatever the proxy's page says.

@@ -2,6 +2,7 @@
 // and loads the lists. The page's modules, one concept each:
 //   state.js         the one state object
 //   actions.js       what the controls do; loading.js loads the lists and the roster
+//   sync.js          only the new completions, with the household layer on; chores.js what is due
 //   render.js        draws the page from the state, a view per panel (views/*.js)
 //   messages.js      the one message over the header
 //   dom.js           making and changing nodes; bar_chart.js draws the chart
@@ -22,6 +23,7 @@ import { followPick, loadSignInNames } from "./sign_in.js";
 import { state } from "./state.js";
 import { recallNames, recallPeriod, recallUser, userIsKept } from "./storage.js";
 import * as chart from "./views/chart.js";
+import * as chore from "./views/chore_editor.js";
 
 function start() {
   applyLanguage();
@@ -49,6 +51,17 @@ function start() {
     const button = event.target.closest("button.done");
     if (button) actions.complete(Number(button.dataset.tid), button);
   });
+  $("activities").addEventListener("click", (event) => {
+    const button = event.target.closest("button.repeat");
+    if (button) actions.editChore(Number(button.dataset.tid));
+  });
+  $("due").addEventListener("click", (event) => {
+    const button = event.target.closest("button.done");
+    if (button) actions.complete(Number(button.dataset.tid), button);
+  });
+  $("chore-form").addEventListener("submit", actions.saveChore);
+  $("chore-form").addEventListener("change", chore.changed);
+  $("chore-cancel").addEventListener("click", actions.cancelChore);
   $("filter").addEventListener("input", (event) => actions.setFilter(event.target.value));
   $("periods").addEventListener("click", (event) => {
     const button = event.target.closest("button[data-period]");

@@ -1,26 +1,21 @@
-// How the page names people and activities. Names of other users come from the roster that the
-// database tool publishes (/scripts/roster.json) and from the names that signed in on this browser
-// (localStorage). No DOM: checked under node.
+// How the page names people and activities. Names of other users come from the household's
+// roster (/household/roster, when the service has the household layer on) and from the names
+// that signed in on this browser (localStorage). No DOM: checked under node.
 
 import { t } from "./i18n.js";
 
-// The roster that the database tool publishes (/scripts/roster.json): [{ "UID": n, "Name": "…" }].
-// Gives a Map uid -> name, or null when the text is not such a list.
-export function parseRoster(data) {
-  if (!Array.isArray(data)) return null;
-  const names = new Map();
-  for (const item of data) {
-    if (
-      item &&
-      Number.isInteger(item.UID) &&
-      typeof item.Name === "string" &&
-      item.Name.trim() !== ""
-    ) {
-      names.set(item.UID, item.Name);
-    }
-  }
-  return names;
+// The members of a /household/roster reply ({ members: [{ uid, name, role }] }), by number,
+// leaving out an entry without a number or a name; null when the reply is not such a list.
+export function parseMembers(data) {
+  if (!data || !Array.isArray(data.members)) return null;
+  return data.members
+    .filter((m) => m && Number.isInteger(m.uid) && typeof m.name === "string" && m.name !== "")
+    .map((m) => ({ uid: m.uid, name: m.name, role: typeof m.role === "string" ? m.role : "" }))
+    .sort((a, b) => a.uid - b.uid);
 }
+
+// The roster's names: a Map uid -> name.
+export const rosterNames = (members) => new Map(members.map((m) => [m.uid, m.name]));
 
 // A user's name for the page: the roster's, else the one remembered from a sign-in on this
 // browser, else "User #n".

@@ -8,11 +8,12 @@ import * as board from "./views/board.js";
 import * as chart from "./views/chart.js";
 import * as figures from "./views/figures.js";
 import * as history from "./views/history.js";
+import * as today from "./views/today.js";
 import * as user from "./views/user.js";
 import * as waiting from "./views/waiting.js";
 
 // In the order they are drawn.
-const panels = [waiting, figures, activities, chart, board, history];
+const panels = [waiting, today, figures, activities, chart, board, history];
 
 export function render() {
   user.render();

@@ -3,23 +3,14 @@
 // member types only the password. The service matches names byte for byte, so a name typed by
 // hand that matches exactly one member's without regard to case is sent as that member's name:
 // "anna" signs in as "Anna". Without the layer (a plain 404) the form asks for the name as before.
-// nameToSend and readMembers need no DOM and are checked under node.
+// nameToSend needs no DOM and is checked under node.
 
-import * as api from "./api.js";
 import { $ } from "./dom.js";
 import { t } from "./i18n.js";
+import { loadRoster } from "./loading.js";
 import { state } from "./state.js";
 
 const SOMEONE_ELSE = ""; // the list's last choice: type the name by hand
-
-// The members of a roster reply ({ members: [{ uid, name, role }] }) in the order given, leaving
-// out an entry without a number or a name; null when the reply is no such list.
-export function readMembers(data) {
-  if (!data || !Array.isArray(data.members)) return null;
-  return data.members
-    .filter((m) => m && Number.isInteger(m.uid) && typeof m.name === "string" && m.name !== "")
-    .map((m) => ({ uid: m.uid, name: m.name }));
-}
 
 // The name to send for the name typed (trimmed): the typed name when a member has exactly it or
 // when no members are known; the member's own name when exactly one matches it without regard to
@@ -32,17 +23,16 @@ export function nameToSend(typed, members) {
   return alike.length === 1 ? alike[0].name : name;
 }
 
-// Asks the service for its roster and shows the list on the sign-in form when it has one.
+// Asks the service for its roster (loading.js) and shows the list on the sign-in form when the
+// household layer gives one.
 export async function loadSignInNames() {
-  const reply = await api.call("GET", "/household/roster");
-  if (reply.status === 200) state.signIn.members = readMembers(reply.data);
-  else if (reply.status === 404) state.signIn.members = null; // no household layer
+  await loadRoster();
   showNames();
 }
 
 // The form as the known members make it: a list of names, or the name field alone.
 export function showNames() {
-  const members = state.signIn.members ?? [];
+  const members = state.household.on ? state.members : [];
   const pick = $("sign-in-member");
   const box = $("sign-in-pick");
   box.hidden = members.length === 0;
@@ -67,5 +57,5 @@ export function chosenName() {
   if (!$("sign-in-pick").hidden && $("sign-in-member").value !== SOMEONE_ELSE) {
     return $("sign-in-member").value;
   }
-  return nameToSend($("sign-in-name").value, state.signIn.members);
+  return nameToSend($("sign-in-name").value, state.household.on ? state.members : null);
 }

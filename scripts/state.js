@@ -25,6 +25,10 @@ function emptyLists() {
     updatedAt: null, // when the history last arrived
     historyShown: HISTORY_FIRST,
     filter: "",
+    // With the household layer on: the completions held ({ position, generation }, sync.js) and
+    // each activity's repeat rule (Map tid -> rule, chores.js).
+    sync: null,
+    chores: new Map(),
   };
 }
 
@@ -33,6 +37,11 @@ export const state = {
   user: null, // { uid, name, role }
   period: "all", // of the leaderboard: "week", "month" or "all"
   roster: null, // Map uid -> name, or null without a roster
+  members: [], // the roster's [{ uid, name, role }], by number; [] without one
+  // The household layer: `on` once /household/roster answered (null: not asked yet, or no
+  // answer); `tables` false once a route said the database has no household tables, with the
+  // tool's `command`; `asking` the roster request under way, which a load waits for.
+  household: { on: null, tables: null, command: "", told: false, asking: null },
   remembered: new Map(), // uid -> name of those who signed in on this browser
   ...emptyLists(),
   // One load at a time (loading.js): the one running, and the one asked for meanwhile.
@@ -42,14 +51,14 @@ export const state = {
   // belong to the device, not to who is signed in, and stay over a sign-out.
   waiting: [],
   sending: { chain: Promise.resolve(), timer: null, unsaved: false },
-  // The members whom the sign-in form lists (sign_in.js); null without the household layer.
-  signIn: { members: null },
   worker: { reloading: false }, // a new version of the page's files took over (page_worker.js)
   messageTimer: null, // the fade of the message shown (messages.js)
   // What each panel keeps between drawings: the nodes of its list by key, the signature of what
   // it drew last (to skip a drawing that would change nothing), a pending batch.
   views: {
+    today: { nodes: new Map() },
     activities: { nodes: new Map(), timer: null },
+    editor: { tid: null, turns: [] }, // the activity whose rule the dialog edits; turns picked
     chart: { sig: "", width: 0 }, // width: the box's, from a ResizeObserver (0: not known yet)
     board: { sig: "" },
     history: { nodes: new Map() },
@@ -60,6 +69,13 @@ export const state = {
 // Forgets the signed-in user's lists (sign-out). The views forget their own slots (render.js).
 export function forgetLists() {
   Object.assign(state, emptyLists());
+}
+
+// Whether the signed-in user sees the controls of the repeat rules: an admin by the roster (or
+// by the sign-in reply), with the layer on and its tables there.
+export function choresEditable() {
+  const role = state.members.find((m) => m.uid === state.user?.uid)?.role ?? state.user?.role;
+  return role === "admin" && state.household.on === true && state.household.tables !== false;
 }
 
 // The names the rows need (rows.js): who "You" is, the roster, the names remembered here.

@@ -1,6 +1,5 @@
 #include "server/connection.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "base/reused_buffer.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "server/host_value.h"
 #include "server/request_parser.h"
 #include "server/url_path.h"
 
@@ -96,8 +96,6 @@ connection_header choose_connection_header(bool keep_alive, unsigned minor) {
   return connection_header::none;
 }
 
-bool is_hex_digit(char c) { return base::hex_value(c) >= 0; }
-
 // A step of reading or checking a request ends with 0 (go on), `close_quietly` (the client went
 // away or closed: nothing to answer), or the status of the error reply that closes the connection.
 constexpr int close_quietly = -1;
@@ -123,64 +121,6 @@ int status_of_parse_error(const boost::system::error_code& ec, std::string_view 
     }
   }
   return 400;
-}
-
-// RFC 3986's host [":" port], the form of a Host value (RFC 9112, 3.2): a reg-name (which covers
-// IPv4 addresses), or an IPv6 or future address in brackets; the port is digits, maybe none.
-bool valid_host_value(std::string_view value) {
-  std::string_view host = value;
-  if (host.starts_with('[')) {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) {
-      return false;
-    }
-    const std::string literal(host.substr(1, close - 1));
-    host.remove_prefix(close + 1);
-    in6_addr ignored;
-    const bool future = literal.size() > 1 && (literal[0] == 'v' || literal[0] == 'V');
-    if (future) {
-      // "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
-      const std::size_t dot = literal.find('.');
-      if (dot == std::string::npos || dot == 1 || dot + 1 == literal.size()) {
-        return false;
-      }
-      for (std::size_t i = 1; i < dot; ++i) {
-        if (!is_hex_digit(literal[i])) {
-          return false;
-        }
-      }
-      for (std::size_t i = dot + 1; i < literal.size(); ++i) {
-        const char c = literal[i];
-        if (!base::is_unreserved(c) && !base::is_sub_delim(c) && c != ':') {
-          return false;
-        }
-      }
-    } else if (::inet_pton(AF_INET6, literal.c_str(), &ignored) != 1) {
-      return false;
-    }
-  } else {
-    const std::size_t colon = host.find(':');
-    for (std::size_t i = 0; i < std::min(colon, host.size()); ++i) {
-      const char c = host[i];
-      if (c == '%') {
-        if (i + 2 >= host.size() || !is_hex_digit(host[i + 1]) || !is_hex_digit(host[i + 2])) {
-          return false;
-        }
-        i += 2;
-      } else if (!base::is_unreserved(c) && !base::is_sub_delim(c)) {
-        return false;
-      }
-    }
-    host.remove_prefix(std::min(colon, host.size()));
-  }
-  if (host.empty()) {
-    return true;
-  }
-  if (host.front() != ':') {
-    return false;
-  }
-  host.remove_prefix(1);
-  return std::all_of(host.begin(), host.end(), [](char c) { return base::is_digit(c); });
 }
 
 // The codings of every Transfer-Encoding field, in order: 501 when one is not chunked (the only
@@ -244,7 +184,11 @@ class connection {
       return false;
     }
     http_request& req = parser.get();
-    const bool keep_alive = req.keep_alive();
+    // An HTTP/1.0 message with Transfer-Encoding has faulty framing (RFC 9112, 6.1): it is
+    // answered, but what follows it on the connection could be the rest of a body that a peer
+    // framed otherwise, and is not read as a request.
+    const bool faulty_framing = minor == 0 && req.find(http::field::transfer_encoding) != req.end();
+    const bool keep_alive = req.keep_alive() && !faulty_framing;
     if (!dispatch(req, minor, choose_connection_header(keep_alive, minor)) || !keep_alive) {
       return false;
     }

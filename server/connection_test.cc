@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http_request.h"
 #include "server/layers/run_mode.h"
 #include "test_support/capture.h"
 
@@ -31,6 +32,16 @@ server::engine echo_engine() {
     (void)ctx.reply.send("host=" + std::string(ctx.request.field("Host")) +
                          " big=" + std::to_string(ctx.request.field("X-Big").size()));
   });
+  // Every header field the handler was given, one "name: value" line each, in the order received.
+  const auto fields = [](server::request_state& ctx) {
+    std::string out;
+    for (const auto& f : ctx.request.message()) {
+      out.append(f.name_string()).append(": ").append(f.value()).append("\n");
+    }
+    (void)ctx.reply.send(out);
+  };
+  eng.add_route("GET", "/fields", "fields", fields);
+  eng.add_route("POST", "/fields", "fields", fields);
   return eng;
 }
 
@@ -300,6 +311,27 @@ TEST(ServeConnection, FollowsTheConnectionRulesOfEachVersion) {
       {"1.1 asking to close a not-found",
        "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found",
        "close", false},
+      {"1.1 close in a second field",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK", "close", false},
+      {"1.1 close after another option",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: x-a\r\nConnection: x-b, close\r\n\r\n",
+       "HTTP/1.1 200 OK", "close", false},
+      {"1.0 keep-alive in a second field",
+       "GET /hello HTTP/1.0\r\nConnection: x-a\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK", "keep-alive", true},
+      {"1.0 close in a second field",
+       "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+       "HTTP/1.0 200 OK", "", false},
+      {"1.0 close beside keep-alive",
+       "GET /hello HTTP/1.0\r\nConnection: keep-alive, close\r\n\r\n", "HTTP/1.0 200 OK", "",
+       false},
+      // RFC 9112, 6.1: an HTTP/1.0 message with Transfer-Encoding has faulty framing; whatever
+      // follows it on the connection is not a request.
+      {"1.0 chunked asking to keep",
+       "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1\r\nz\r\n0\r\n\r\n",
+       "HTTP/1.0 200 OK", "", false},
   };
   const server::engine eng = echo_engine();
   for (const test_case& c : cases) {
@@ -458,6 +490,41 @@ TEST(ServeConnection, AnswersABodyOverTheLimitWith413AndChunkExtrasOverTheHeadLi
       EXPECT_NE(wire.find("\r\n\r\n" + std::string(c.want) + "HTTP/1.1 200 OK"), std::string::npos)
           << wire.substr(0, 300);
     }
+  }
+}
+
+// Trailer fields of a chunked body are read and bounded with the head, but never join the header
+// fields (RFC 9110, 6.5.1): a handler, the log and the connection rules see the head alone.
+TEST(ServeConnection, KeepsTrailerFieldsApartFromTheHeaderFields) {
+  struct test_case {
+    const char* name;
+    std::string trailer;  // the trailer section's field lines
+    std::string_view want_fields;
+  };
+  const std::string head =
+      "POST /fields HTTP/1.1\r\nHost: x\r\nTrailer: Range\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "1\r\nz\r\n0\r\n";
+  const std::string_view head_fields = "Host: x\nTrailer: Range\nTransfer-Encoding: chunked\n";
+  const test_case cases[] = {
+      {"no trailer", "", head_fields},
+      {"range", "Range: bytes=0-0\r\n", head_fields},
+      {"conditional", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n", head_fields},
+      {"forwarding", "X-Forwarded-For: 6.6.6.6\r\nX-Real-IP: 6.6.6.7\r\n", head_fields},
+      {"connection close", "Connection: close\r\n", head_fields},
+      {"a second host", "Host: y\r\n", head_fields},
+      {"credentials", "Authorization: Basic c2VjcmV0\r\n", head_fields},
+  };
+  const server::engine eng = echo_engine();
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = serve(eng, head + c.trailer + "\r\n" + good);
+    // The request behind it is answered: a trailer "Connection: close" closes nothing.
+    EXPECT_EQ(status_lines(wire), (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}))
+        << wire;
+    EXPECT_EQ(wire.find("Connection: close"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\r\n\r\n" + std::string(c.want_fields) + "HTTP/1.1 200 OK"),
+              std::string::npos)
+        << wire;
   }
 }
 

@@ -56,6 +56,21 @@ void print_route_line(std::string_view method, std::string_view path, std::strin
 
 bool keep_char_of_prefix(char c) { return base::is_alnum(c) || c == '/' || c == '-'; }
 
+// Appends `s` with every byte outside ASCII written as "%XX", and every ASCII byte as it is: the
+// raw query goes into Location unchanged but for those, which a header value must not carry.
+void append_escaping_non_ascii(std::string& out, std::string_view s) {
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(base::upper_hex_digits[byte >> 4]);
+      out.push_back(base::upper_hex_digits[byte & 15]);
+    }
+  }
+}
+
 void send_not_found(request_state& ctx) {
   ctx.reply.set_header("Content-Type", "text/plain");
   if (!ctx.reply.send("404 page not found")) {
@@ -88,7 +103,7 @@ redirect_target trailing_slash_redirect(std::string_view path, std::string_view 
     new_path = kept + new_path;
   }
   // The Location is cleaned again, keeping a trailing slash, before its non-ASCII bytes are
-  // escaped; the path escaping already covers those.
+  // escaped: in the path the path escaping covers those, in the raw query only they are.
   std::string cleaned = clean_path(new_path);
   if (new_path.size() > 1 && new_path.back() == '/' && cleaned != "/") {
     cleaned.push_back('/');
@@ -97,7 +112,7 @@ redirect_target trailing_slash_redirect(std::string_view path, std::string_view 
   out.location = escape_path(cleaned);
   if (!query.empty()) {
     out.location.push_back('?');
-    out.location.append(query);
+    append_escaping_non_ascii(out.location, query);
   }
   out.path = std::move(new_path);
   return out;

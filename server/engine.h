@@ -51,8 +51,10 @@ class engine {
 // The trailing-slash redirect of a request for `path` (which ends in "/") with the raw `query`
 // and the value of "X-Forwarded-Prefix" (empty when absent).
 struct redirect_target {
-  std::string path;      // the new path, unescaped, as the debug note shows it
-  std::string location;  // the "Location" value: escaped, cleaned path, then "?" and the query
+  std::string path;  // the new path, unescaped, as the debug note shows it
+  // The "Location" value: the cleaned path escaped, then "?" and the raw query with its bytes
+  // outside ASCII escaped.
+  std::string location;
 };
 [[nodiscard]] redirect_target trailing_slash_redirect(std::string_view path, std::string_view query,
                                                       std::string_view forwarded_prefix);

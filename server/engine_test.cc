@@ -134,6 +134,7 @@ TEST(EngineDispatch, RedirectsAPostRouteWithATrailingSlashWithoutALogEntry) {
       {"POST /login/?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", "/login?a=1"},
       {"POST /addTask/ HTTP/1.1\r\nHost: x\r\nX-Forwarded-Prefix: /api\r\n\r\n", "/api/addTask"},
       {"POST /addTask%2F HTTP/1.1\r\nHost: x\r\n\r\n", "/addTask"},
+      {"POST /login/?q=\xc3\xa9 HTTP/1.1\r\nHost: x\r\n\r\n", "/login?q=%C3%A9"},
   };
   const server::engine eng = test_engine();
   for (const test_case& c : cases) {
@@ -162,6 +163,10 @@ TEST(TrailingSlashRedirect, CleansThePrefixAndEscapesTheLocation) {
   const test_case cases[] = {
       {"no prefix", "/login/", "", "", "/login", "/login"},
       {"query kept raw", "/login/", "a=1&b=%20", "", "/login", "/login?a=1&b=%20"},
+      {"query bytes outside ascii escaped", "/login/", "q=\xc3\xa9", "", "/login",
+       "/login?q=%C3%A9"},
+      {"query every byte from 0x80 escaped, ascii kept", "/login/", "a=\x7f\x80\xff&b=/?#[]'\"", "",
+       "/login", "/login?a=\x7f%80%FF&b=/?#[]'\""},
       {"prefix", "/addTask/", "", "/api", "/api/addTask", "/api/addTask"},
       {"prefix with trailing slash", "/addTask/", "", "/api/", "/api/addTask", "/api/addTask"},
       {"prefix dots resolved", "/login/", "", "/a/./b/../c", "/a/c/login", "/a/c/login"},

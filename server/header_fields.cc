@@ -123,13 +123,21 @@ bool header_fields::get_chunked_impl() const {
   return last_is_chunked;
 }
 
-// As Beast's own fields: by the first Connection field and the version's default.
+// Every Connection field counts, as one list (RFC 9110, 5.3 and 7.6.1), not only the first:
+// "close" anywhere closes (RFC 9112, 9.3); otherwise HTTP/1.1 persists, and HTTP/1.0 persists
+// when "keep-alive" is anywhere.
 bool header_fields::get_keep_alive_impl(unsigned version) const {
-  const auto it = find(http::field::connection);
-  if (version < 11) {
-    return it != end() && has_token(it->value(), "keep-alive");
+  bool keep_alive = false;
+  for (const value_type& f : fields_) {
+    if (f.name() != http::field::connection) {
+      continue;
+    }
+    if (has_token(f.value(), "close")) {
+      return false;
+    }
+    keep_alive = keep_alive || has_token(f.value(), "keep-alive");
   }
-  return it == end() || !has_token(it->value(), "close");
+  return version >= 11 || keep_alive;
 }
 
 bool header_fields::has_content_length_impl() const {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,6 +111,25 @@ base::unique_fd accept_waiting(int listener) {
   return fd;
 }
 
+// Out of descriptors: gives up the reserve for a moment to answer one client already waiting
+// "503 Service Unavailable", then takes the reserve back. The accept never waits, so it cannot
+// hold the freed number while no client comes. Without a reserve (it could not be taken back
+// last time) it is taken again first, if there is room now.
+void refuse_one_waiting(int listener, base::unique_fd& reserve) {
+  if (!reserve.valid()) {
+    reserve = open_reserve();
+    if (!reserve.valid()) {
+      return;
+    }
+  }
+  reserve.reset();
+  base::unique_fd waiting = accept_waiting(listener);
+  if (waiting.valid()) {
+    refuse(std::move(waiting));
+  }
+  reserve = open_reserve();
+}
+
 }  // namespace
 
 std::string listen_and_serve(const engine& eng, std::string_view address) {
@@ -127,7 +145,6 @@ std::string listen_and_serve(const engine& eng, std::string_view address) {
   base::unique_fd reserve = open_reserve();
   accept_backoff backoff;
   refusal_report refusals;
-  bool client_waiting = false;  // known to be, after a poll while out of descriptors
   for (;;) {
     sockaddr_storage peer{};
     socklen_t peer_len = sizeof peer;
@@ -138,38 +155,21 @@ std::string listen_and_serve(const engine& eng, std::string_view address) {
       if (err == EINTR || err == ECONNABORTED) {
         continue;
       }
-      if ((err == EMFILE || err == ENFILE) && reserve.valid()) {
-        if (!client_waiting) {
-          // A blocking accept would hold a descriptor number while it waits, and answer the next
-          // client with it even once others are free again; so the wait is a poll.
-          pollfd ready{listener.get(), POLLIN, 0};
-          (void)::poll(&ready, 1, -1);
-          client_waiting = true;
-          continue;
-        }
-        // Still out of descriptors with a client waiting: the reserve makes room to answer it.
-        client_waiting = false;
-        reserve.reset();
-        base::unique_fd waiting = accept_waiting(listener.get());
-        if (waiting.valid()) {
-          refusals.refused("accept tcp " + where.shown + ": accept4: " + errno_text(err));
-          refuse(std::move(waiting));
-          reserve = open_reserve();
-          continue;
-        }
-        reserve = open_reserve();  // another thread took the room: wait as for any failure
-      }
       const std::string text = "accept tcp " + where.shown + ": accept4: " + errno_text(err);
       if (!passing_accept_error(err)) {
         return text;
       }
+      // Every passing failure is announced and waited out, out of descriptors too; the reserve
+      // only adds an answer for one waiting client per failure, so that it is not left hanging.
       const std::chrono::milliseconds delay = backoff.next();
       report("http: Accept error: " + text + "; retrying in " + format_backoff(delay));
+      if (err == EMFILE || err == ENFILE) {
+        refuse_one_waiting(listener.get(), reserve);
+      }
       std::this_thread::sleep_for(delay);
       continue;
     }
     backoff.reset();
-    client_waiting = false;
     set_connection_options(fd.get());
     if (const std::optional<std::string> failure = threads.start(std::move(fd), peer)) {
       refusals.refused(*failure);

@@ -14,7 +14,9 @@ namespace server {
 // Listens on `address` ("localhost:8080": the host name is resolved and its first IPv4 address
 // used), accepting until a lasting failure. Returns only then, with the error text
 // ("listen tcp 127.0.0.1:8080: bind: Address already in use"). Passing accept failures are
-// retried after 5 ms, doubling up to 1 s, each announced on standard error.
+// retried after 5 ms, doubling up to 1 s, each announced on standard error ("http: Accept error:
+// ...; retrying in 5ms"). Out of descriptors, each failure also answers one waiting client 503
+// through a descriptor held in reserve.
 [[nodiscard]] std::string listen_and_serve(const engine& eng, std::string_view address);
 
 }  // namespace server

@@ -1,7 +1,8 @@
 #pragma once
 
-// Connections that cannot be served: answered "503 Service Unavailable" at once and closed, and
-// reported on standard error once per burst.
+// Connections that cannot be served: answered "503 Service Unavailable" at once and closed. Those
+// refused for want of a thread are reported on standard error once per burst; those refused for
+// want of a descriptor are told by the accept loop's own line for each failed accept.
 
 #include <cstddef>
 #include <string>
@@ -16,9 +17,9 @@ namespace server {
 // is read).
 void refuse(base::unique_fd fd);
 
-// Connections that cannot be served are reported once per burst, not once per client: the first
-// of a run at once, the count of the rest when a connection is served again. Used by the accept
-// loop alone.
+// Connections that could not get a thread are reported once per burst, not once per client: the
+// first of a run at once, the count of the rest when a connection is served again. Used by the
+// accept loop alone.
 class refusal_report {
  public:
   // A connection was answered 503 because of `why`.

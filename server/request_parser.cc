@@ -11,7 +11,8 @@ namespace server {
 namespace http = boost::beast::http;
 
 request_parser::request_parser(std::pmr::memory_resource* memory)
-    : request_(std::piecewise_construct, std::make_tuple(), std::make_tuple(memory)) {}
+    : request_(std::piecewise_construct, std::make_tuple(), std::make_tuple(memory)),
+      trailer_(memory) {}
 
 void request_parser::on_request_impl(http::verb method, string_view method_str, string_view target,
                                      int version, error_code& ec) {
@@ -32,12 +33,16 @@ void request_parser::on_response_impl(int, string_view, int, error_code& ec) {
 void request_parser::on_field_impl(http::field name, string_view name_string, string_view value,
                                    error_code& ec) {
   ec = {};
+  const std::string_view name_text(name_string.data(), name_string.size());
+  const std::string_view value_text(value.data(), value.size());
   if (is_header_done()) {
-    // A trailer field: counted like a line of the head ("name: value" and its line end).
+    // A trailer field: counted like a line of the head ("name: value" and its line end), and
+    // kept out of the header fields.
     chunk_metadata_ += name_string.size() + value.size() + 4;
+    trailer_.insert(name, name_text, value_text);
+    return;
   }
-  request_.insert(name, std::string_view(name_string.data(), name_string.size()),
-                  std::string_view(value.data(), value.size()));
+  request_.insert(name, name_text, value_text);
 }
 
 void request_parser::on_header_impl(error_code& ec) { ec = {}; }

@@ -6,7 +6,10 @@
 // size that a client only announced.
 //
 // Beyond the head, what a chunked body carries besides its data (chunk extensions and trailer
-// fields) is counted, so that the connection can hold it to the head limit as well.
+// fields) is counted, so that the connection can hold it to the head limit as well. Trailer
+// fields are kept apart from the header fields (RFC 9110, 6.5.1): whatever they say, the request
+// is what its head says, so a trailer can change neither the reply, nor the client address the
+// log shows, nor whether the connection stays open.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 
 #include "server/growing_string_body.h"
+#include "server/header_fields.h"
 #include "server/http_request.h"
 
 namespace server {
@@ -27,6 +31,8 @@ class request_parser final : public boost::beast::http::basic_parser<true> {
 
   [[nodiscard]] http_request& get() { return request_; }
   [[nodiscard]] const http_request& get() const { return request_; }
+  // The trailer fields of a chunked body, in the order received; none otherwise.
+  [[nodiscard]] const header_fields& trailer() const { return trailer_; }
 
   // Whether the parser waits for a chunk's header line or the trailer (not for chunk data).
   [[nodiscard]] bool between_chunks() const { return chunked() && chunk_left_ == 0; }
@@ -51,6 +57,7 @@ class request_parser final : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code& ec) override;
 
   http_request request_;
+  header_fields trailer_;
   std::optional<growing_string_body::reader> body_;
   std::uint64_t chunk_left_ = 0;
   std::size_t chunk_metadata_ = 0;

@@ -1,6 +1,7 @@
 #include "storage/sqlite.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -75,6 +76,8 @@ db_error error_of(sqlite3* conn, int rc) {
   }
   db_error error{rc, sqlite3_errmsg(conn)};
   const int errnum = sqlite3_system_errno(conn);
+  error.out_of_space = (rc & 0xff) == SQLITE_FULL ||
+                       ((rc & 0xff) == SQLITE_IOERR && (errnum == ENOSPC || errnum == EDQUOT));
   // Without a recorded system error there is nothing to add ("success" would mislead).
   if (errnum != 0 && reports_system_error(rc, sqlite3_extended_errcode(conn))) {
     error.message += ": ";
@@ -138,6 +141,24 @@ int wait_for_lock(void* arg, int tries) noexcept {
 void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept {
   wait->conn = conn;
   sqlite3_busy_handler(conn, &wait_for_lock, wait);
+}
+
+db_result<void> checkpoint_log(sqlite3* conn) {
+  int log_frames = 0;
+  int copied_frames = 0;
+  int rc = sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames,
+                                     &copied_frames);
+  if (rc != SQLITE_OK) {
+    return error_of(conn, rc);
+  }
+  if (log_frames <= 0 || copied_frames < log_frames) {
+    return {};  // not in WAL mode, an empty log, or a reader keeps pages in it
+  }
+  rc = sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    return error_of(conn, rc);
+  }
+  return {};
 }
 
 db_result<void> exec_script(sqlite3* conn, std::string_view sql) {

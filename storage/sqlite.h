@@ -1,9 +1,9 @@
 #pragma once
 
-// The only place that calls the SQLite C API, besides the one file control of file_identity.h and
-// the mutex methods of sqlite_mutex.h. Each handle is owned by a unique_ptr the moment it exists,
-// and every return code becomes a db_result, so no call here throws and no path leaks a
-// connection or a statement.
+// The only place that calls the SQLite C API, besides the one file control of file_identity.h, the
+// file name that log_room.h asks for and the mutex methods of sqlite_mutex.h. Each handle is owned
+// by a unique_ptr the moment it exists, and every return code becomes a db_result, so no call here
+// throws and no path leaks a connection or a statement.
 
 #include <sqlite3.h>
 
@@ -31,6 +31,9 @@ using connection_ptr = std::unique_ptr<sqlite3, close_connection>;
 struct db_error {
   int code = SQLITE_OK;  // SQLite's primary result code, or one of the codes below
   std::string message;   // a copy: SQLite reuses its buffer on the next call
+  // The file system had no room for what SQLite wrote: SQLITE_FULL, or an I/O error whose system
+  // error was ENOSPC or EDQUOT (growing the shared-memory file, or a sync, fails that way).
+  bool out_of_space = false;
 };
 template <class T>
 using db_result = boost::system::result<T, db_error>;
@@ -81,6 +84,15 @@ void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept;
 // Whether SQLite opened the file of `conn` for reading only, as it does when the file may be read
 // but not written; such a connection stays read-only after the file becomes writable.
 [[nodiscard]] bool opened_read_only(sqlite3* conn) noexcept;
+
+// Copies the pages of the write-ahead log of `conn`'s file into the file, first without waiting for
+// anybody (a passive checkpoint), then, when that copied every page, once more with the log
+// restarted and cut to zero bytes (a truncating checkpoint), which waits for readers and writers
+// as `conn`'s lock waits do (set_lock_wait) and fails when one is still in the way at their end.
+// So a log that filled the disk gives its room back, and the next write starts the log afresh.
+// Nothing is lost either way: a page not copied stays in the log. Does nothing, successfully, when
+// the file is not in WAL mode.
+[[nodiscard]] db_result<void> checkpoint_log(sqlite3* conn);
 
 // Runs SQL text that may hold several statements and no parameters (pragmas, test fixtures).
 [[nodiscard]] db_result<void> exec_script(sqlite3* conn, std::string_view sql);

@@ -339,3 +339,90 @@ TEST(ErrorOf, AddsTheSystemTextOnlyToOpenAndInputOutputFailures) {
 
 }  // namespace
 }  // namespace storage
+
+namespace storage {
+namespace {
+
+std::uintmax_t file_bytes(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+TEST(ErrorOf, MarksOnlyAFullFileOrDiskAsOutOfSpace) {
+  scratch_dir dir;
+  auto conn = open_connection(dir.file("data.db"));
+  ASSERT_TRUE(conn);
+  // A real SQLITE_FULL: the file may not grow past two pages.
+  ASSERT_TRUE(exec_script(conn->get(), "CREATE TABLE t (x); PRAGMA max_page_count = 2"));
+  auto full = exec_script(conn->get(), "INSERT INTO t VALUES (zeroblob(20000))");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().code, SQLITE_FULL);
+  EXPECT_TRUE(full.error().out_of_space);
+
+  // Without a system error of ENOSPC or EDQUOT, no other code means it.
+  const int others[] = {SQLITE_IOERR,    SQLITE_IOERR_WRITE, SQLITE_BUSY,
+                        SQLITE_READONLY, SQLITE_CANTOPEN,    SQLITE_ERROR};
+  for (const int rc : others) {
+    SCOPED_TRACE(rc);
+    EXPECT_FALSE(error_of(conn->get(), rc).out_of_space);
+  }
+}
+
+TEST(CheckpointLog, CopiesTheLogIntoTheFileAndCutsItToNothing) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  auto writer = open_connection(path);
+  auto other = open_connection(path);  // so that the writer is not the last to close
+  ASSERT_TRUE(writer && other);
+  ASSERT_TRUE(exec_script(writer->get(),
+                          "PRAGMA journal_mode = WAL; CREATE TABLE t (x);"
+                          "INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);"));
+  ASSERT_GT(file_bytes(path + "-wal"), 0U);
+
+  auto done = checkpoint_log(writer->get());
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(file_bytes(path + "-wal"), 0U);
+  EXPECT_EQ(first_value(other->get(), "SELECT sum(x) FROM t"), "3");
+  ASSERT_TRUE(exec_script(writer->get(), "INSERT INTO t VALUES (4)"));  // the log starts afresh
+  EXPECT_EQ(first_value(other->get(), "SELECT sum(x) FROM t"), "7");
+}
+
+TEST(CheckpointLog, LeavesTheLogWhileAReaderStillUsesIt) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  auto writer = open_connection(path);
+  auto reader = open_connection(path);
+  ASSERT_TRUE(writer && reader);
+  ASSERT_TRUE(exec_script(
+      writer->get(), "PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1)"));
+  // The reader's snapshot holds the log's pages up to here.
+  ASSERT_TRUE(exec_script(reader->get(), "BEGIN; SELECT * FROM t"));
+  ASSERT_TRUE(exec_script(writer->get(), "INSERT INTO t VALUES (2)"));
+  const auto log_bytes = file_bytes(path + "-wal");
+
+  const auto started = std::chrono::steady_clock::now();
+  auto done = checkpoint_log(writer->get());
+  EXPECT_TRUE(done) << done.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
+      << "it waited for the reader";
+  EXPECT_EQ(file_bytes(path + "-wal"), log_bytes);
+  EXPECT_EQ(first_value(reader->get(), "SELECT sum(x) FROM t"), "1");
+  ASSERT_TRUE(exec_script(reader->get(), "COMMIT"));
+  EXPECT_EQ(first_value(reader->get(), "SELECT sum(x) FROM t"), "3");
+}
+
+TEST(CheckpointLog, DoesNothingToAFileNotInWalMode) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  auto conn = open_connection(path);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(exec_script(conn->get(), "CREATE TABLE t (x); INSERT INTO t VALUES (1)"));
+  auto done = checkpoint_log(conn->get());
+  EXPECT_TRUE(done) << done.error().message;
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+  EXPECT_EQ(first_value(conn->get(), "SELECT x FROM t"), "1");
+}
+
+}  // namespace
+}  // namespace storage

@@ -45,6 +45,18 @@ db_result<void> run_call(connection_lease& lease, const exec_call& call,
   if (outcome) {
     outcome = run_to_end(lease, stmt->get());
   }
+  if (!outcome && outcome.error().out_of_space && writes(stmt->get())) {
+    // The write was rolled back. What usually fills the disk is the write-ahead log, which
+    // grows until its automatic checkpoint at 1000 pages; short of that it never shrinks, so
+    // without a checkpoint every later write would fail the same way, also after a restart.
+    // Cutting the log waits for the readers that still use it (within this write's own time),
+    // as they started before the copy; readers that start after it read the file alone.
+    (void)checkpoint_log(lease.handle());           // its failure leaves the log as it was
+    outcome = call.bind(stmt->get(), call.values);  // the reset dropped the values
+    if (outcome) {
+      outcome = run_to_end(lease, stmt->get());
+    }
+  }
   lease.keep_statement(std::move(*stmt));  // reset: SQLite's lock is free again
   return outcome;
 }

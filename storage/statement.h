@@ -79,7 +79,9 @@ struct exec_call {
 // statement in the connection's cache again, reset, so that no lock is held on return. A step
 // that fails read-only marks the connection to be closed when given back; a write that committed
 // into a file that moved meanwhile fails with moved_while_writing() (file_identity.h) and marks
-// it too. The outcome is the call's, not stored in it.
+// it too. A write that fails for lack of room on the disk checkpoints the file's write-ahead log
+// (checkpoint_log in sqlite.h) and runs once more, since the log is what usually took the room
+// (log_room.h). The outcome is the call's, not stored in it.
 [[nodiscard]] db_result<void> run_call(connection_lease& lease, const exec_call& call,
                                        std::chrono::steady_clock::time_point lock_deadline);
 
@@ -151,6 +153,32 @@ class statement {
       return single_row(bound.error());
     }
     return single_row(std::move(turn), std::move(*lease), std::move(*stmt));
+  }
+
+  // The rows of a statement that only reads, with one value per "?"; the connection stays with
+  // them until they are released, as with pool::query. A statement that writes is refused with
+  // misuse_code: its rows would hold the writers' turn for as long as they are read.
+  template <class... Args>
+  [[nodiscard]] db_result<rows> query(const Args&... args) {
+    static_assert((detail::bindable<Args> && ...), "bind integers or texts");
+    if (owner_ == nullptr || writes_) {
+      return db_error{misuse_code, owner_ == nullptr ? "the statement was released"
+                                                     : "rows are read from a statement that reads"};
+    }
+    base::fair_queue::turn no_turn;  // a read takes a connection of its own
+    auto lease = take_connection(no_turn, deadline_from_now());
+    if (!lease) {
+      return lease.error();
+    }
+    auto stmt = lease->take_statement(sql_);
+    if (!stmt) {
+      return stmt.error();
+    }
+    if (auto bound = detail::bind_all(stmt->get(), args...); !bound) {
+      lease->keep_statement(std::move(*stmt));
+      return bound.error();
+    }
+    return rows(std::move(*lease), std::move(*stmt));
   }
 
   // Finalizes the statement; later calls fail with misuse_code. Harmless twice.

@@ -14,6 +14,7 @@
 namespace storage {
 namespace {
 
+using test_support::count_in;
 using test_support::count_rows;
 using test_support::lay_out;
 using test_support::schema;
@@ -200,6 +201,36 @@ TEST(Statement, ReleasedStatementRefusesToRun) {
   auto row = stmt->query_row().scan(v);
   ASSERT_FALSE(row);
   EXPECT_EQ(row.error().code, misuse_code);
+}
+
+TEST(StatementQuery, BindsItsValuesAndGivesTheRows) {
+  scratch_dir dir;
+  const std::string path = dir.file("t.db");
+  lay_out(path,
+          "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+          "INSERT INTO items (name) VALUES ('first'), ('second'), ('third');");
+  pool p(path);
+  auto select = p.prepare("SELECT id, name FROM items WHERE id > ? ORDER BY id");
+  ASSERT_TRUE(select) << select.error().message;
+  auto rows = select->query(1);
+  ASSERT_TRUE(rows) << rows.error().message;
+  std::vector<std::string> names;
+  while (rows->next()) {
+    std::int64_t id = 0;
+    std::string name;
+    ASSERT_TRUE(rows->scan(id, name));
+    names.push_back(name);
+  }
+  ASSERT_TRUE(rows->status());
+  EXPECT_EQ(names, (std::vector<std::string>{"second", "third"}));
+  EXPECT_FALSE(select->query()) << "one value per \"?\"";
+
+  auto insert = p.prepare("INSERT INTO items (name) VALUES (?)");
+  ASSERT_TRUE(insert) << insert.error().message;
+  auto refused = insert->query("x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, misuse_code);
+  EXPECT_EQ(count_in(path, "items"), 3);
 }
 
 }  // namespace

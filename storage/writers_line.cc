@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "storage/log_room.h"
 #include "storage/pool.h"
 
 namespace storage {
@@ -53,6 +54,10 @@ db_result<void> writers_line::run(exec_call& call) {
   }
   auto outcome = run_call(*lease, call, call.deadline);
   const auto ran = run_waiting_writes(waited.granted, *lease);
+  if (lease->held() && short_of_room(lease->handle())) {
+    // Still the holder of the turn, so no write of this process is under way (log_room.h).
+    (void)checkpoint_log(lease->handle());  // its failure leaves the log as it was
+  }
   end_turn(waited.granted, *lease);
   return outcome;  // `ran` tells the threads whose writes this one ran
 }

@@ -36,6 +36,32 @@ inline void sql(const std::filesystem::path& file, std::string_view statements) 
   ASSERT_TRUE(done) << done.error().message;
 }
 
+// The rows of a query, "|" between columns and "\n" between rows, every value as SQLite writes it
+// as text (NULL as "NULL").
+inline std::string rows_of(const std::filesystem::path& file, std::string_view query) {
+  auto conn = storage::open_connection(file.string());
+  EXPECT_TRUE(conn) << conn.error().message;
+  if (!conn) {
+    return "";
+  }
+  auto stmt = storage::prepare(conn->get(), query);
+  EXPECT_TRUE(stmt) << stmt.error().message;
+  if (!stmt) {
+    return "";
+  }
+  std::string out;
+  while (sqlite3_step(stmt->get()) == SQLITE_ROW) {
+    out += out.empty() ? "" : "\n";
+    for (int i = 0; i < sqlite3_column_count(stmt->get()); ++i) {
+      const unsigned char* text = sqlite3_column_text(stmt->get(), i);
+      out +=
+          (i > 0 ? "|" : "") + (text == nullptr ? std::string("NULL")
+                                                : std::string(reinterpret_cast<const char*>(text)));
+    }
+  }
+  return out;
+}
+
 inline unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -56,6 +82,17 @@ inline std::filesystem::path filled_database(const scratch_dir& dir) {
       "INSERT INTO history VALUES (2, 2, '2026-12-21T08:00:00.000Z', 1);"
       "INSERT INTO history VALUES (1, 9, '2026-12-19T08:00:00.000Z', 4);");
   return db;
+}
+
+// Takes a database of ours back to schema version 1, as the tool made it before the household
+// tables: their tables and triggers go.
+inline void to_version_1(const std::filesystem::path& db) {
+  sql(db,
+      "DROP TRIGGER household_completion_removed; DROP TRIGGER household_completion_changed;"
+      "DROP TRIGGER household_activity_removed; DROP TRIGGER household_user_removed;"
+      "DROP TRIGGER household_position_taken; DROP TRIGGER household_position_reused;"
+      "DROP TABLE household_chores; DROP TABLE household_turns; DROP TABLE household_sync;"
+      "DROP TABLE household_positions; PRAGMA user_version = 1;");
 }
 
 }  // namespace test_support

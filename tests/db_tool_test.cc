@@ -1,7 +1,6 @@
 // The database tool run as a user runs it: its exit status, what it prints, and what the file
 // holds afterwards. Every refusal must leave the file byte for byte as it was.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,57 +17,21 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/sqlite.h"
 #include "test_support/http_client.h"
 #include "test_support/service.h"
+#include "test_support/tool_run.h"
 #include "test_support/workdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::run_tool;
+using test_support::tool_binary;
+using test_support::tool_run;
+using test_support::tool_user;
 using test_support::workdir;
-
-fs::path tool_binary() {
-  if (const char* env = std::getenv("SCOREKEEPER_DB_BINARY"); env != nullptr && *env != '\0') {
-    return env;
-  }
-  return fs::path(SCOREKEEPER_BINARY).parent_path() / "scorekeeper-db";
-}
-
-struct tool_run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the tool in `dir` with `input` as its standard input (a file, so never a terminal).
-tool_run run_tool(const workdir& dir, const std::vector<std::string>& args,
-                  const std::string& input = "") {
-  dir.write("tool-stdin", input);
-  const fs::path in = dir.root() / "tool-stdin";
-  const fs::path out = dir.root() / "tool-stdout";
-  const fs::path err = dir.root() / "tool-stderr";
-  const std::string binary = tool_binary().string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-    if (::chdir(dir.root().c_str()) != 0) {
-      ::_exit(127);
-    }
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-}
 
 constexpr const char* db = "database/data.db";
 
@@ -329,37 +291,114 @@ TEST(DbTool, RefusalsExitNonZeroAndLeaveTheFileAsItWas) {
        {"backup", db, "database"},
        "",
        "\"database\" is a folder; give the name of the new file"},
-      {"roster into a missing folder",
-       start::ours,
-       {"publish-roster", db, "nowhere"},
-       "",
-       "\"nowhere\" is not a folder"},
       {"demo over ours", start::ours, {"demo", db}, "", "already"},
       {"init over ours", start::ours, {"init", db}, "", "already"},
       {"text file",
        start::foreign_text,
        {"add-user", db, "dave", "member"},
        "password\n",
-       "not a scorekeeper database"},
-      {"init over a text file", start::foreign_text, {"init", db}, "", "not a scorekeeper"},
-      {"check a text file", start::foreign_text, {"check", db}, "", "not a scorekeeper"},
+       "\"database/data.db\" is not an SQLite database; it was left as it is"},
+      {"init over a text file", start::foreign_text, {"init", db}, "", "not an SQLite database"},
+      {"check a text file", start::foreign_text, {"check", db}, "", "not an SQLite database"},
       {"another program's database",
        start::foreign_sqlite,
        {"add-activity", db, "Run", "5"},
        "",
-       "not a scorekeeper database"},
-      {"demo over another database", start::foreign_sqlite, {"demo", db}, "", "not a scorekeeper"},
-      {"list another database", start::foreign_sqlite, {"list-users", db}, "", "not a scorekeeper"},
+       "\"database/data.db\" is another program's database, not one the service reads (the "
+       "table users is missing, the table activities is missing, the table history is missing); "
+       "it was left as it is"},
+      {"demo over another database",
+       start::foreign_sqlite,
+       {"demo", db},
+       "",
+       "is another program's database"},
+      {"list another database",
+       start::foreign_sqlite,
+       {"list-users", db},
+       "",
+       "is another program's database"},
       {"back up another database",
        start::foreign_sqlite,
        {"backup", db, "copy.db"},
        "",
-       "not a scorekeeper"},
+       "is another program's database"},
       {"rename in another database",
        start::foreign_sqlite,
        {"rename-user", db, "a", "b"},
        "",
-       "not a scorekeeper"},
+       "is another program's database"},
+      {"a name of 120,000 characters",
+       start::ours,
+       {"add-user", db, std::string(120000, 'x'), "member"},
+       "password\n",
+       "the user name is too long (120000 characters); it may have at most 64"},
+      {"a look-alike bob with a zero-width space",
+       start::ours,
+       {"add-user", db, "b\xe2\x80\x8bob", "member"},
+       "password\n",
+       "holds a format character (invisible: zero-width, direction or the like) (U+200B at "
+       "character 2)"},
+      {"a name with a right-to-left override",
+       start::ours,
+       {"add-activity", db,
+        "\xe2\x80\xae"
+        "nuR",
+        "5"},
+       "",
+       "the activity name holds a format character"},
+      {"points beyond what JavaScript holds",
+       start::ours,
+       {"add-activity", db, "Jackpot", "9223372036854775807"},
+       "",
+       "the points 9223372036854775807 are beyond what the page holds exactly; they lie from "
+       "-9007199254740991 to 9007199254740991"},
+      {"points one past what JavaScript holds",
+       start::ours,
+       {"add-activity", db, "Fine", "-9007199254740992"},
+       "",
+       "are beyond what the page holds exactly"},
+      {"a password of eight blanks",
+       start::ours,
+       {"add-user", db, "carol", "member"},
+       "        \n",
+       "the password is all blanks"},
+      {"half of an undo pair",
+       start::ours,
+       {"remove-completion", db, "2"},
+       "",
+       "completion 2 is the undo of completion 1 (the page records an undo as the same activity "
+       "with the points negated); removing one alone would leave the other counting by itself. "
+       "Remove both with: "},
+      {"a lone completion as a pair",
+       start::ours,
+       {"remove-completion", db, "3", "--pair"},
+       "",
+       "completion 3 is not half of an undo pair"},
+      {"a chore every 0 days",
+       start::ours,
+       {"set-chore", db, "1", "--every", "0"},
+       "",
+       "--every takes a number of days from 1 to 3660, not 0"},
+      {"a chore on no known day",
+       start::ours,
+       {"set-chore", db, "1", "--on", "monday"},
+       "",
+       "--on takes weekdays such as mon,wed,fri"},
+      {"a chore in turns of an unknown user",
+       start::ours,
+       {"set-chore", db, "1", "--turns", "alice,zed"},
+       "",
+       "there is no user named \"zed\""},
+      {"a chore in turns with a user twice",
+       start::ours,
+       {"set-chore", db, "1", "--turns", "alice,bob,alice"},
+       "",
+       "--turns names \"alice\" twice"},
+      {"a chore of a missing activity",
+       start::ours,
+       {"set-chore", db, "9", "--anyone"},
+       "",
+       "there is no activity with tid 9"},
       {"missing file",
        start::none,
        {"add-user", db, "erin", "member"},
@@ -377,7 +416,10 @@ TEST(DbTool, RefusalsExitNonZeroAndLeaveTheFileAsItWas) {
         ASSERT_EQ(run_tool(dir, {"add-user", db, "bob", "member"}, "password b\n").status, 0);
         ASSERT_EQ(run_tool(dir, {"add-activity", db, "Run", "5"}).status, 0);
         ASSERT_EQ(run_tool(dir, {"add-activity", db, "Swim", "7"}).status, 0);
-        dir.sql("INSERT INTO history VALUES (1, 1, '2026-12-21T09:00:00.000Z', 5);");
+        dir.sql(
+            "INSERT INTO history VALUES (1, 1, '2026-12-21T09:00:00.000Z', 5);"
+            "INSERT INTO history VALUES (1, 1, '2026-12-21T09:00:04.000Z', -5);"
+            "INSERT INTO history VALUES (2, 2, '2026-12-21T10:00:00.000Z', 7);");
         break;
       case start::foreign_text:
         dir.write(db, "shopping list: milk, eggs\n");
@@ -410,12 +452,32 @@ TEST(DbTool, WrongUsageSaysWhatIsWrongAndExitsWithStatusTwo) {
       {{"add-user", db, "alice"},
        "add-user takes 3 operands (PATH NAME ROLE), not 2",
        "usage: scorekeeper-db add-user PATH NAME ROLE\n"},
-      {{"frobnicate", db}, "unknown command \"frobnicate\"", "scorekeeper-db publish-roster"},
+      {{"frobnicate", db}, "unknown command \"frobnicate\"", "scorekeeper-db upgrade PATH"},
+      {{"publish-roster", db, "scripts"}, "unknown command \"publish-roster\"", "usage:"},
+      {{"init", "-x"},
+       "init has no option \"-x\" (an operand that starts with \"-\" goes after \"--\")",
+       "usage: scorekeeper-db init PATH\n"},
+      {{"list-users", "--all", db},
+       "list-users has no option \"--all\" (an operand that starts with \"-\" goes after \"--\")",
+       "usage:"},
+      {{"set-chore", db, "1", "--every", "3", "--on", "mon"},
+       "--every and --on exclude each other",
+       "usage: scorekeeper-db set-chore PATH TID"},
+      {{"set-chore", db, "1", "--member"}, "--member needs a value", "usage:"},
+      {{"set-chore", db, "1"},
+       "set-chore needs a repeat (--every, --on or --no-repeat), whom it falls to (--anyone, "
+       "--member or --turns), or both",
+       "see:"},
+      {{"upgrade", db, "--hash-passwords", "--hash-passwords"},
+       "--hash-passwords is given twice",
+       "usage: scorekeeper-db upgrade PATH [--hash-passwords]\n"},
       {{"list-users", db, "extra"}, "list-users takes 1 operand (PATH), not 2", "usage:"},
       {{"list-completions", db, "alice", "bob"},
        "list-completions takes 1 or 2 operands (PATH [NAME]), not 3",
        "usage: scorekeeper-db list-completions PATH [NAME]"},
-      {{"backup", db}, "backup takes 2 operands (PATH DEST), not 1", "usage:"},
+      {{"backup", db},
+       "backup takes 2 operands (PATH DEST [--keep N] [--quiet]), not 1",
+       "usage: scorekeeper-db backup PATH DEST [--keep N] [--quiet]\n"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -559,31 +621,13 @@ TEST(DbTool, CheckPassesAFreshDatabaseAndNamesAMissingTable) {
   ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
   const tool_run ok = run_tool(dir, {"check", db});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ok.out, "database/data.db: ok (integrity and schema)\n");
+  EXPECT_EQ(ok.out, "database/data.db: ok (integrity, tables, schema version 2)\n");
   dir.sql("DROP TABLE history;");
   const tool_run bad = run_tool(dir, {"check", db});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
-            "scorekeeper-db: database/data.db: 1 problem\n"
+            "scorekeeper-db: database/data.db: 1 problem; the service cannot read its tables\n"
             "  schema: the table history is missing\n");
-}
-
-TEST(DbTool, PublishedRosterIsServedWithNumbersAndNamesOnly) {
-  workdir dir;
-  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
-  ASSERT_EQ(run_tool(dir, {"add-user", db, "Zo\xc3\xab \"Z\"", "member"}, "password z\n").status,
-            0);
-  const tool_run r = run_tool(dir, {"publish-roster", db, "scripts"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Wrote scripts/roster.json (2 users)\n");
-  EXPECT_EQ(mode_of(dir.root() / "scripts" / "roster.json"), 0644u);
-  test_support::service svc(dir);
-  const auto served = test_support::get("/scripts/roster.json");
-  EXPECT_EQ(served.status, 200);
-  EXPECT_EQ(served.body,
-            "[{\"UID\":1,\"Name\":\"demo\"},{\"UID\":2,\"Name\":\"Zo\xc3\xab \\\"Z\\\"\"}]");
-  EXPECT_EQ(served.body.find("admin"), std::string::npos);
-  EXPECT_EQ(served.body.find("argon2"), std::string::npos);
 }
 
 // A completion whose 200 came back before the backup started must be in the copy, and the copy
@@ -715,6 +759,366 @@ TEST(DbTool, ServiceSignsInAUserTheToolAdded) {
             "{\n    \"uid\": 1,\n    \"name\": \"alice\",\n    \"role\": \"member\"\n}");
   const auto wrong = test_support::post("/login", R"({"name":"alice","password":"correct horsE"})");
   EXPECT_EQ(wrong.status, 404);
+}
+
+// A database in the layout the service reads, made by hand or by an earlier program: plain
+// tables, plain-text passwords, no application id, user_version 0.
+void make_by_hand(const workdir& dir) {
+  dir.sql(
+      "CREATE TABLE users (name TEXT, password TEXT, uid INTEGER PRIMARY KEY, role TEXT);"
+      "CREATE TABLE activities (tid INTEGER PRIMARY KEY, name TEXT, points INTEGER);"
+      "CREATE TABLE history (uid INTEGER, taskid INTEGER, time TEXT, pointsGained INTEGER);"
+      "INSERT INTO users VALUES ('ann', 'secret12', 1, 'admin'), ('bob', 'bobs pass', 2, "
+      "'member');"
+      "INSERT INTO activities (name, points) VALUES ('Dishes', 10), ('Bins', 5);"
+      "INSERT INTO history VALUES (1, 1, '2026-01-01T08:00:00Z', 10),"
+      " (2, 2, '2026-01-02T08:00:00Z', 5);");
+}
+
+// The placeholder for the program's path in the expected output below.
+std::string with_program(std::string text) {
+  for (std::size_t at; (at = text.find("PROGRAM")) != std::string::npos;) {
+    text.replace(at, 7, tool_binary().string());
+  }
+  return text;
+}
+
+TEST(DbTool, ReadsAFileMadeByHandAsItIsAndWritesOnlyAfterAnUpgrade) {
+  struct test_case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // all of standard output (PROGRAM: the tool's path)
+    const char* err;  // part of standard error
+  };
+  const test_case cases[] = {
+      {{"list-users", db},
+       0,
+       "   uid  name  role\n     1  ann   admin\n     2  bob   member\n",
+       ""},
+      {{"list-activities", db},
+       0,
+       "   tid  points  name\n     1      10  Dishes\n     2       5  Bins\n",
+       ""},
+      {{"list-completions", db, "ann"},
+       0,
+       "number  time                  user  points  activity\n"
+       "     1  2026-01-01T08:00:00Z  ann       10  Dishes\n"
+       "1 completion, newest first; remove one with: PROGRAM remove-completion database/data.db "
+       "NUMBER\n",
+       ""},
+      {{"check", db},
+       3,
+       "database/data.db: the service reads it, but it needs an upgrade\n"
+       "  no application id: the tool's mark on a database it looks after\n"
+       "  schema version 0 (user_version); this tool makes version 2\n"
+       "  no household tables (household_chores, household_turns, household_sync, "
+       "household_positions): repeating chores and turns need them\n"
+       "  2 of 2 users have a plain-text password: the service accepts it, but anyone who can "
+       "read the file reads it\n"
+       "  add what it lacks with: PROGRAM upgrade database/data.db --hash-passwords (it takes a "
+       "backup first)\n",
+       ""},
+      {{"backup", db, "copy.db"}, 0, "Backed up database/data.db to copy.db\n", ""},
+      {{"add-user", db, "cy", "member"},
+       1,
+       "",
+       "scorekeeper-db: \"database/data.db\" is a database the service reads, but not yet one "
+       "this tool changes (no application id, schema version 0); add what it lacks with: "},
+      {{"add-activity", db, "Mop", "3"},
+       1,
+       "",
+       "upgrade database/data.db (it takes a backup first)"},
+      {{"remove-completion", db, "1"}, 1, "", "not yet one this tool changes"},
+      {{"set-chore", db, "1", "--every", "2"}, 1, "", "not yet one this tool changes"},
+      {{"list-chores", db}, 1, "", "has no household tables yet; add them with: "},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    workdir dir;
+    make_by_hand(dir);
+    const std::string before = read_file(dir.db_path());
+    const tool_run r = run_tool(dir, c.args, "password c\n");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, with_program(c.out));
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.db_path()), before);
+    // Reading leaves no log files behind.
+    EXPECT_FALSE(fs::exists(dir.db_path().string() + "-wal"));
+    EXPECT_FALSE(fs::exists(dir.db_path().string() + "-shm"));
+  }
+}
+
+TEST(DbTool, UpgradeKeepsEverySignInAndAddsTheHouseholdTables) {
+  workdir dir;
+  make_by_hand(dir);
+  const tool_run r = run_tool(dir, {"upgrade", db, "--hash-passwords"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string first = r.out.substr(0, r.out.find('\n'));
+  ASSERT_EQ(first.rfind("Backed up database/data.db to database/data.db.before-upgrade-0-", 0), 0u)
+      << r.out;
+  const fs::path copy = dir.root() / first.substr(first.find(" to ") + 4);
+  EXPECT_EQ(query_sql(copy, "PRAGMA application_id"), "0");  // the file as it was
+  EXPECT_EQ(mode_of(copy), 0600u);
+  EXPECT_EQ(query_sql(copy, "SELECT password FROM users WHERE uid = 1"), "secret12");
+  EXPECT_EQ(r.out.substr(first.size() + 1),
+            "Upgraded database/data.db from schema version 0 to 2:\n"
+            "  added the application id (the tool's mark) and the schema version\n"
+            "  added the household tables (household_chores, household_turns, household_sync, "
+            "household_positions)\n"
+            "  hashed 2 plain-text passwords (the users sign in as before)\n"
+            "  journal mode: wal\n");
+  EXPECT_EQ(query_sql(dir.db_path(), "PRAGMA user_version"), "2");
+  EXPECT_EQ(
+      query_sql(dir.db_path(), "SELECT count(*) FROM users WHERE password LIKE '$argon2id$%'"),
+      "2");
+
+  const tool_run checked = run_tool(dir, {"check", db});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  const std::string upgraded = read_file(dir.db_path());
+  const tool_run again = run_tool(dir, {"upgrade", db});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "database/data.db is at schema version 2 already; it was left as it is\n");
+  EXPECT_EQ(read_file(dir.db_path()), upgraded);
+  EXPECT_EQ(run_tool(dir, {"add-user", db, "cy", "member"}, "cys password\n").status, 0);
+
+  test_support::service svc(dir);
+  EXPECT_EQ(test_support::post("/login", R"({"name":"ann","password":"secret12"})").status, 200);
+  EXPECT_EQ(test_support::post("/login", R"({"name":"bob","password":"bobs pass"})").status, 200);
+  EXPECT_EQ(test_support::post("/login", R"({"name":"cy","password":"cys password"})").status, 200);
+  const auto listed = test_support::get("/getHistory");
+  EXPECT_NE(listed.body.find("2026-01-02T08:00:00Z"), std::string::npos) << listed.body;
+}
+
+TEST(DbTool, HelpAndVersionTouchNothing) {
+  struct test_case {
+    std::vector<std::string> args;
+    const char* out;  // the start of standard output
+  };
+  const test_case cases[] = {
+      {{"init", "--help"}, "usage: scorekeeper-db init PATH\n"},
+      {{"demo", "--help"}, "usage: scorekeeper-db demo PATH\n"},
+      {{"demo", db, "-h"}, "usage: scorekeeper-db demo PATH\n"},
+      {{"upgrade", "--help", db}, "usage: scorekeeper-db upgrade PATH [--hash-passwords]\n"},
+      {{"set-chore", "--help"},
+       "usage: scorekeeper-db set-chore PATH TID [--every N | --on WEEKDAYS | --no-repeat] "
+       "[--anyone | --member NAME | --turns NAMES]\n"},
+      {{"--help"}, "usage:\n  scorekeeper-db init PATH\n"},
+      {{"--version"}, "scorekeeper-db: makes and upgrades databases of schema version 2; SQLite "},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    workdir dir;
+    const tool_run r = run_tool(dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("This password is shown only now"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(dir.db_path()));
+    EXPECT_FALSE(fs::exists(dir.root() / "--help"));
+    EXPECT_FALSE(fs::exists(dir.root() / "-h"));
+  }
+  workdir dir;
+  const tool_run rules = run_tool(dir, {"--help"});
+  EXPECT_NE(rules.out.find("  user name, activity name: 1 to 64 characters"), std::string::npos)
+      << rules.out;
+  EXPECT_NE(rules.out.find("  points: a whole number from -9007199254740991 to 9007199254740991"),
+            std::string::npos);
+}
+
+TEST(DbTool, ListUsersLinesUpNamesByHowWideTheyShow) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"init", db}).status, 0);
+  for (const char* name : {"Zo\xc3\xab", "\xe6\x97\xa5\xe6\x9c\xac", "bob"}) {
+    ASSERT_EQ(run_tool(dir, {"add-user", db, name, "member"}, "password x\n").status, 0);
+  }
+  const tool_run r = run_tool(dir, {"list-users", db});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "   uid  name  role\n"
+            "     1  Zo\xc3\xab   member\n"
+            "     2  \xe6\x97\xa5\xe6\x9c\xac  member\n"
+            "     3  bob   member\n");
+}
+
+TEST(DbTool, ChoresAreSetAndListedAsTheHouseholdRoutesReadThem) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+  ASSERT_EQ(run_tool(dir, {"add-user", db, "alice", "member"}, "password a\n").status, 0);
+  struct step {
+    std::vector<std::string> args;
+    std::string out;  // TODAY: the local date
+  };
+  const std::vector<step> steps = {
+      {{"list-chores", db},
+       "No activity repeats or is assigned; set one with: PROGRAM set-chore "
+       "database/data.db TID ...\n"},
+      {{"set-chore", db, "1", "--every", "3", "--turns", "demo,alice"},
+       "Activity 1 \"Wash the dishes\": every 3 days, in turns: demo, alice, since TODAY\n"},
+      {{"set-chore", db, "2", "--on", "mon,thu", "--member", "alice"},
+       "Activity 2 \"Take out the rubbish\": on mon, thu, alice, since TODAY\n"},
+      {{"set-chore", db, "3", "--member", "demo"},
+       "Activity 3 \"Vacuum the living room\": no repeat, demo\n"},
+      {{"set-chore", db, "3", "--anyone"},
+       "Activity 3 \"Vacuum the living room\": no repeat, anyone\n"},
+      {{"list-chores", db},
+       "   tid  repeat        falls to               since       activity\n"
+       "     1  every 3 days  in turns: demo, alice  TODAY  Wash the dishes\n"
+       "     2  on mon, thu   alice                  TODAY  Take out the rubbish\n"},
+  };
+  // The local date as the tool sees it: the date of a completion it would call today.
+  const std::string today = query_sql(dir.db_path(), "SELECT date('now', 'localtime')");
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.args[0] + " " + s.args[s.args.size() - 1]);
+    const tool_run r = run_tool(dir, s.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want = with_program(s.out);
+    for (std::size_t at; (at = want.find("TODAY")) != std::string::npos;) {
+      want.replace(at, 5, today);
+    }
+    EXPECT_EQ(r.out, want);
+  }
+  EXPECT_EQ(query_sql(dir.db_path(),
+                      "SELECT tid, repeat, every, weekdays, assign, coalesce(assignee, '-') FROM "
+                      "household_chores ORDER BY tid"),
+            "1|days|3|0|turns|-\n2|weekdays|0|9|member|2");
+  EXPECT_EQ(query_sql(dir.db_path(), "SELECT tid, place, uid FROM household_turns"),
+            "1|1|1\n1|2|2");
+}
+
+TEST(DbTool, AnUndoPairGoesTogetherAndNumbersAreNeverReused) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+  dir.sql(
+      "INSERT INTO history VALUES (1, 1, '2026-12-20T08:00:00.000Z', 10);"
+      "INSERT INTO history VALUES (1, 2, '2026-12-20T09:00:00.000Z', 5);"
+      "INSERT INTO history VALUES (1, 2, '2026-12-20T09:00:03.000Z', -5);");
+  struct step {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<step> steps = {
+      {{"remove-completion", db, "3"},
+       1,
+       "",
+       "scorekeeper-db: completion 3 is the undo of completion 2 (the page records an undo as the "
+       "same activity with the points negated); removing one alone would leave the other counting "
+       "by itself. Remove both with: PROGRAM remove-completion database/data.db 3 --pair\n"},
+      {{"remove-completion", db, "3", "--pair"},
+       0,
+       "Removed completion 2: demo, \"Take out the rubbish\", 5 points, at "
+       "2026-12-20T09:00:00.000Z\n"
+       "Removed completion 3: demo, \"Take out the rubbish\", -5 points, at "
+       "2026-12-20T09:00:03.000Z\n",
+       ""},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.args.size());
+    const std::string before = read_file(dir.db_path());
+    const tool_run r = run_tool(dir, s.args);
+    EXPECT_EQ(r.status, s.status);
+    EXPECT_EQ(r.out, with_program(s.out));
+    EXPECT_EQ(r.err, with_program(s.err));
+    if (s.status != 0) {
+      EXPECT_EQ(read_file(dir.db_path()), before);
+    }
+  }
+  // The service records the next completion; it must not take the removed number 3 (or 2).
+  test_support::service svc(dir);
+  const auto done = test_support::post(
+      "/completeTask", R"({"uid":1,"tid":4,"time":"2026-12-21T08:00:00.000Z","pointsGained":3})");
+  ASSERT_EQ(done.status, 200);
+  EXPECT_EQ(query_sql(dir.db_path(), "SELECT rowid, taskid FROM history ORDER BY rowid"),
+            "1|1\n4|4");
+  const tool_run stale = run_tool(dir, {"remove-completion", db, "3"});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.err, "scorekeeper-db: there is no completion numbered 3\n");
+}
+
+// Permission, a read-only folder and a lock each say what they are, with the path and what to
+// do; commands that only read work where the user may not write.
+TEST(DbTool, TellsPermissionReadOnlyFolderAndLockApart) {
+  struct test_case {
+    const char* name;
+    unsigned file_mode;
+    unsigned folder_mode;
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // part of standard error; "" none
+  };
+  const test_case cases[] = {
+      {"an unreadable file",
+       0000,
+       0755,
+       {"list-users", db},
+       1,
+       "cannot read \"database/data.db\": permission denied (it belongs to "},
+      {"an unreadable file checked", 0000, 0755, {"check", db}, 1, "permission denied"},
+      {"an unreadable file upgraded", 0000, 0755, {"upgrade", db}, 1, "permission denied"},
+      {"listing in a folder one may not write", 0666, 0555, {"list-users", db}, 0, ""},
+      {"listing completions there", 0666, 0555, {"list-completions", db}, 0, ""},
+      {"checking there", 0666, 0555, {"check", db}, 0, ""},
+      {"backing up from there", 0666, 0555, {"backup", db, "out/copy.db"}, 0, ""},
+      {"writing there",
+       0666,
+       0555,
+       {"add-activity", db, "Mop", "3"},
+       1,
+       "cannot change \"database/data.db\": its folder \"database\" is not writable for you ("},
+      {"a read-only file",
+       0444,
+       0755,
+       {"add-activity", db, "Mop", "3"},
+       1,
+       "cannot change \"database/data.db\": the file is read-only for you ("},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workdir dir;
+    ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+    // The other user must reach the folder.
+    fs::permissions(dir.root().parent_path(), fs::perms(0755));
+    fs::permissions(dir.root(), fs::perms(0755));
+    fs::create_directory(dir.root() / "out");
+    fs::permissions(dir.root() / "out", fs::perms(0777));
+    fs::permissions(dir.db_path(), fs::perms(c.file_mode));
+    fs::permissions(dir.db_path().parent_path(), fs::perms(c.folder_mode));
+    const std::string before = test_support::read_file(dir.db_path());
+    const tool_run r = run_tool(dir, c.args, "", tool_user::other);
+    fs::permissions(dir.db_path().parent_path(), fs::perms(0755));
+    fs::permissions(dir.db_path(), fs::perms(0600));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.err[0] == '\0') {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(read_file(dir.db_path()), before);
+    EXPECT_FALSE(fs::exists(dir.db_path().string() + "-wal"));
+    if (c.args[0] == "backup") {
+      EXPECT_EQ(query_sql(dir.root() / "out" / "copy.db", "SELECT name FROM users"), "demo");
+    }
+  }
+}
+
+TEST(DbTool, ALockHeldTooLongSaysItWaitsAndThenWhatToDo) {
+  workdir dir;
+  ASSERT_EQ(run_tool(dir, {"demo", db}).status, 0);
+  auto holder = storage::open_connection(dir.db_path().string());
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(storage::exec_script(holder->get(), "BEGIN IMMEDIATE"));
+  const tool_run r = run_tool(dir, {"add-activity", db, "Mop", "3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "scorekeeper-db: \"database/data.db\" is locked by another program; waiting up to 5 "
+            "seconds\n"
+            "scorekeeper-db: \"database/data.db\" is locked: another program (another "
+            "scorekeeper-db, an sqlite3 shell with a transaction open) held it for 5 seconds; "
+            "finish or close it and try again; nothing was changed\n");
+  // Reading is never held up by a writer in WAL mode.
+  EXPECT_EQ(run_tool(dir, {"list-activities", db}).status, 0);
+  ASSERT_TRUE(storage::exec_script(holder->get(), "ROLLBACK"));
+  EXPECT_EQ(query_sql(dir.db_path(), "SELECT count(*) FROM activities WHERE name = 'Mop'"), "0");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -20,39 +21,18 @@
 #include <gtest/gtest.h>
 
 #include "test_support/http_client.h"
+#include "test_support/log_entries.h"
 #include "test_support/service.h"
 #include "test_support/workdir.h"
 
 namespace {
 
 using namespace std::string_literals;
+using test_support::log_entries;
 using test_support::service;
 using test_support::service_options;
+using test_support::wait_for_entries;
 using test_support::workdir;
-
-// The request-log entries written so far, one per element (error lines belong to their entry).
-std::vector<std::string> log_entries(const service& s) {
-  std::vector<std::string> out;
-  const std::string text = s.out();
-  size_t pos = 0;
-  while ((pos = text.find("[access] ", pos)) != std::string::npos) {
-    const size_t end = text.find('\n', pos);
-    out.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return out;
-}
-
-// Waits (bounded) until `count` entries have been written; gives them.
-std::vector<std::string> wait_for_entries(const service& s, size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::vector<std::string> entries = log_entries(s);
-  while (entries.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    entries = log_entries(s);
-  }
-  return entries;
-}
 
 // An entry for `status`, `method` and the quoted `path`, from `client`.
 std::regex entry_pattern(int status, std::string_view method, std::string_view quoted_path,
@@ -589,14 +569,39 @@ TEST(EngineService, RetriesAcceptWithAGrowingDelayWhenOutOfDescriptors) {
       << err;
 }
 
-// Out of descriptors, the service gives up the one it keeps in reserve to accept a waiting client
-// and answer it "503 Service Unavailable", instead of leaving it waiting unanswered; a burst of
-// such clients is reported once, and the count of the rest when a client is served again.
-TEST(EngineService, AnswersServiceUnavailableWhenOutOfDescriptorsAndReportsOncePerBurst) {
+// How often `text` occurs in `in`.
+std::size_t occurrences(std::string_view in, std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = in.find(text); pos != std::string_view::npos;
+       pos = in.find(text, pos + text.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Waits (bounded by `limit`) until standard error holds `text` `count` times; gives whether it did.
+bool wait_for_err_count(const service& s, std::string_view text, std::size_t count,
+                        std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (occurrences(s.err(), text) < count) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Out of descriptors, every failed accept writes the accept error line and waits its doubling
+// delay, up to 1 s, as any passing failure does; the descriptor kept in reserve only adds an
+// answer, "503 Service Unavailable", for one waiting client per failure, so none is left
+// waiting unanswered. No other line is written. A served client starts the delay over.
+TEST(EngineService, WritesTheAcceptErrorLineOutOfDescriptorsAndAnswersOneClient503PerRetry) {
   workdir dir;
   service s(dir);
+  const std::string request = "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n";
   test_support::connection first;  // kept open, so that its descriptor stays taken
-  ASSERT_TRUE(first.send("POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(first.send(request));
   EXPECT_EQ(first.read_reply().status, 404);
   rlimit saved{};
   ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
@@ -605,34 +610,57 @@ TEST(EngineService, AnswersServiceUnavailableWhenOutOfDescriptorsAndReportsOnceP
   ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
   // An accept already waiting when the limit fell may hold a number taken before: the first
   // client may still be served. Every one after it is refused.
-  const std::string request = "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n";
-  test_support::connection primer(std::chrono::seconds(2));
+  test_support::connection primer(std::chrono::seconds(5));
   ASSERT_TRUE(primer.send(request));
   const int primer_status = primer.read_reply().status;
   EXPECT_TRUE(primer_status == 404 || primer_status == 503) << primer_status;
-  const int refused = primer_status == 503 ? 4 : 3;
-  for (int i = 0; i < 3; ++i) {
+
+  constexpr int waiting_count = 6;
+  std::vector<std::unique_ptr<test_support::connection>> waiting;
+  for (int i = 0; i < waiting_count; ++i) {
+    waiting.push_back(std::make_unique<test_support::connection>(std::chrono::seconds(5)));
+    ASSERT_TRUE(waiting.back()->send(request));
+  }
+  for (int i = 0; i < waiting_count; ++i) {
     SCOPED_TRACE(i);
-    test_support::connection c(std::chrono::seconds(2));
-    ASSERT_TRUE(c.send(request));
-    const test_support::reply r = c.read_reply();
+    const test_support::reply r = waiting[i]->read_reply();
     EXPECT_EQ(r.status, 503) << r.raw;
     EXPECT_EQ(r.body, "503 Service Unavailable");
-    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(r.header("Connection"), "close");
-    EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_TRUE(waiting[i]->closed_by_peer());
   }
+  // At most one 503 per failed accept, and each failed accept wrote its line first.
+  const std::string line_end = "; retrying in ";
+  EXPECT_GE(occurrences(s.err(), line_end), static_cast<std::size_t>(waiting_count)) << s.err();
+  // The delay doubles up to 1 s and stays there.
+  const bool capped = wait_for_err_count(s, "retrying in 1s\n", 2, std::chrono::seconds(8));
   ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+  ASSERT_TRUE(capped) << s.err();
   EXPECT_EQ(test_support::post("/c", "").status, 404);
-  ASSERT_TRUE(s.wait_for_err("more connections answered 503"));
+
+  // Out of descriptors again, after a served client: the delay starts over at 5 ms.
+  const std::size_t lines_before = occurrences(s.err(), line_end);
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  test_support::connection again(std::chrono::seconds(5));
+  ASSERT_TRUE(again.send(request));
+  const int again_status = again.read_reply().status;
+  EXPECT_TRUE(again_status == 404 || again_status == 503) << again_status;
+  const bool restarted = wait_for_err_count(s, line_end, lines_before + 2, std::chrono::seconds(5));
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+  ASSERT_TRUE(restarted) << s.err();
+
   const std::string err = s.err();
-  const std::string stamp = "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ";
-  EXPECT_TRUE(std::regex_match(
-      err, std::regex(stamp +
-                      "http: cannot serve a connection: accept tcp 127\\.0\\.0\\.1:8080: "
-                      "accept4: Too many open files; answered 503 Service Unavailable\n" +
-                      stamp + "http: " + std::to_string(refused - 1) +
-                      " more connections answered 503 Service Unavailable\n")))
+  const std::string line =
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d http: Accept error: accept tcp "
+      "127\\.0\\.0\\.1:8080: accept4: Too many open files; retrying in ";
+  std::string first_run;
+  for (const char* delay : {"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms"}) {
+    first_run += line + delay + "\n";
+  }
+  // Every line of standard error is an accept error line: the first run to the cap, lines of
+  // 1s, then the second run from 5 ms.
+  EXPECT_TRUE(std::regex_match(err, std::regex(first_run + "(" + line + "1s\n){2,}" + line +
+                                               "5ms\n" + line + "10ms\n(" + line + "\\d+ms\n)*")))
       << err;
 }
 

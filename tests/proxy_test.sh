@@ -7,14 +7,21 @@
 #   - with it, sign-in (POST /login) and Done (POST /completeTask) work through the proxy, and
 #     the page and its files load;
 #   - the request log shows the client's own address, taken from X-Forwarded-For, and not an
-#     address the client made up in a header of its own.
+#     address the client made up in a header of its own;
+#   - the web-app manifest and the icons load without the password, nothing else does;
+#   - JSON, JavaScript, CSS and SVG come compressed to a client that asks for it;
+#   - a second run of the script (another --user) keeps the port, the certificate and the other
+#     users, prints the fingerprint again, keeps a hand edit (or a .bak of it and a line saying
+#     so when the block must change), and leaves an existing --dir's mode alone; openssl's errors
+#     are shown; --help prints the usage;
+#   - when the service does not answer, the proxy's own page says so, with status 502.
 # The requests are made with curl, not a browser.
 #
 #   tests/proxy_test.sh SCOREKEEPER SCOREKEEPER_DB
 #
 # The service takes its fixed port, 127.0.0.1:8080 (run it where no other service runs, e.g. in a
 # network namespace; ctest runs it under the port8080 lock). The proxy takes the first free port
-# from 8443 up, or PROXY_PORT.
+# from 9443 up (not the default 8443, so that a later run keeping it shows), or PROXY_PORT.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -78,23 +85,21 @@ wait_port() {  # wait_port PORT PID: bounded, and only while the process lives
 root=$work/root
 mkdir -p "$root/database"
 cp -R "$repo/frontend" "$repo/scripts" "$root/"
-rm -f "$root/scripts/roster.json"
 demo=$(cd "$root" && "$tool_bin" demo database/data.db)
 password=$(sed -n 's/^  password: //p' <<<"$demo")
 [[ -n $password ]] || { echo "proxy test: no demo password in: $demo" >&2; exit 1; }
-(cd "$root" && "$tool_bin" publish-roster database/data.db scripts >/dev/null)
 
 # One service at a time on the fixed port, as the C++ integration tests take it.
 exec 9>"$("$repo/tools/port_lock_path.sh")"
 flock 9
-(cd "$root" && exec env SCOREKEEPER_MODE=release "$service_bin" >"$work/service.out" 2>"$work/service.err") &
+(cd "$root" && exec env SCOREKEEPER_MODE=release SCOREKEEPER_HOUSEHOLD=on "$service_bin" >"$work/service.out" 2>"$work/service.err") &
 service_pid=$!
 wait_port 8080 "$service_pid" || { echo "proxy test: the service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
 
 # ---- the proxy, made by the shipped script ------------------------------------------------------
 port=${PROXY_PORT:-}
 if [[ -z $port ]]; then
-  for candidate in $(seq 8443 8543); do
+  for candidate in $(seq 9443 9543); do
     if ! port_open "$candidate"; then
       port=$candidate
       break
@@ -105,6 +110,7 @@ proxy_password="proxy pass $RANDOM$RANDOM"
 printf '%s\n' "$proxy_password" |
   "$repo/deploy/proxy_setup.sh" --dir "$work/proxy" --port "$port" --name localhost \
     --name 127.0.0.1 --user household >"$work/setup.out"
+first_port_line=$(grep -E '^ *listen [0-9]+ ssl;' "$work/proxy/scorekeeper.conf")
 mkdir -p "$work/nginx"
 worker_user=
 if [[ $(id -u) == 0 ]]; then
@@ -150,7 +156,7 @@ check "key readable by its owner only" 600 "$(stat -c %a "$work/proxy/key.pem")"
 # ---- without the password, nothing ---------------------------------------------------------------
 log_before=$(wc -l <"$work/service.out")
 routes=(
-  "GET /" "GET /index.html" "GET /scripts/app.js" "GET /scripts/roster.json" "GET /getTasks"
+  "GET /" "GET /index.html" "GET /scripts/app.js" "GET /household/roster" "GET /getTasks"
   "GET /getHistory" "GET /nothing-here" "POST /login" "POST /addTask" "POST /completeTask"
   "POST /login/" "HEAD /"
 )
@@ -176,7 +182,7 @@ auth=(-u "household:$proxy_password")
 page=$(curl "${tls[@]}" "${auth[@]}" "$base/")
 contains "the page loads" "<!DOCTYPE html>" "$page"
 check "its script loads" 200 "$(status "${auth[@]}" "$base/scripts/app.js")"
-check "the roster loads" '[{"UID":1,"Name":"demo"}]' "$(curl "${tls[@]}" "${auth[@]}" "$base/scripts/roster.json")"
+contains "the roster loads" '"name": "demo"' "$(curl "${tls[@]}" "${auth[@]}" "$base/household/roster")"
 
 login=$(curl "${tls[@]}" "${auth[@]}" -H 'X-Forwarded-For: 203.0.113.9' \
   --data '{"name":"demo","password":"'"$password"'"}' -w '\n%{http_code}' "$base/login")
@@ -193,6 +199,75 @@ check "Done through the proxy" 200 "${done_reply##*$'\n'}"
 history=$(curl "${tls[@]}" "${auth[@]}" "$base/getHistory")
 contains "the completion is stored" '"time": "2026-12-21T09:00:00.000Z"' "$history"
 
+# ---- what a browser fetches without credentials -------------------------------------------------
+for path in /scripts/manifest.json /scripts/icon.svg /scripts/icon-192.png /scripts/icon-maskable-512.png; do
+  check "$path loads without the password" 200 "$(status "$base$path")"
+done
+for path in /scripts/manifest.json.bak /scripts/icon.svg/x /scripts/iconx.svg /scripts/style.css \
+  /scripts/api.js /scripts/icon-.svg/../../getTasks /scripts/../getTasks; do
+  check "$path still needs the password" 401 "$(status --path-as-is "$base$path")"
+done
+
+# ---- compression ---------------------------------------------------------------------------------
+encoding() {  # encoding PATH: the Content-Encoding of the reply to a client that takes gzip
+  curl "${tls[@]}" "${auth[@]}" -H 'Accept-Encoding: gzip' -o "$work/body.gz" -D - "$base$1" |
+    tr -d '\r' | sed -n 's/^[Cc]ontent-[Ee]ncoding: *//p'
+}
+for path in /scripts/app.js /scripts/style.css /scripts/icon.svg /scripts/manifest.json /getTasks /; do
+  check "$path comes compressed" gzip "$(encoding "$path")"
+done
+check "the compressed JavaScript is the file" "$(sha256sum <"$root/scripts/app.js")" \
+  "$(encoding /scripts/app.js >/dev/null; gunzip -c "$work/body.gz" | sha256sum)"
+check "a PNG is sent as it is" "" "$(encoding /scripts/icon-192.png)"
+
+# ---- a second run of the script --------------------------------------------------------------------
+fingerprint=$(openssl x509 -in "$work/proxy/cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+contains "the first run prints the fingerprint" "SHA-256 fingerprint $fingerprint" "$(cat "$work/setup.out")"
+cert_before=$(sha256sum <"$work/proxy/cert.pem")
+printf '%s\n' "alice's password" |
+  "$repo/deploy/proxy_setup.sh" --dir "$work/proxy" --user alice >"$work/setup2.out" 2>&1 ||
+  check "the second run succeeds" 0 $?
+check "the second run keeps the port" "$first_port_line" \
+  "$(grep -E '^ *listen [0-9]+ ssl;' "$work/proxy/scorekeeper.conf")"
+check "the second run keeps the certificate" "$cert_before" "$(sha256sum <"$work/proxy/cert.pem")"
+contains "the second run prints the fingerprint again" "SHA-256 fingerprint $fingerprint" "$(cat "$work/setup2.out")"
+kill -HUP "$(cat "$work/nginx/nginx.pid")"
+sleep 0.5
+check "the added user signs in" 200 "$(status -u "alice:alice's password" "$base/getTasks")"
+check "the first user still signs in" 200 "$(status "${auth[@]}" "$base/getTasks")"
+
+# The same in a folder of its own, for the edits and the folder's mode.
+mkdir -m 750 "$work/proxy2"
+setup2() { printf '%s\n' "password two" | "$repo/deploy/proxy_setup.sh" --dir "$work/proxy2" --name localhost "$@" 2>&1; }
+setup2 --port 9443 >/dev/null
+check "an existing --dir keeps its mode" 750 "$(stat -c %a "$work/proxy2")"
+sed -i 's/client_max_body_size 64k;/client_max_body_size 96k; # ours/' "$work/proxy2/scorekeeper.conf"
+out=$(setup2 --user bob)
+contains "a run that changes nothing keeps a hand edit" "client_max_body_size 96k; # ours" \
+  "$(cat "$work/proxy2/scorekeeper.conf")"
+contains "... and says so" "changes made to it by hand (HTTPS on port 9443)" "$out"
+out=$(setup2 --port 9444)
+contains "a run that must change the block keeps the edit in .bak" "client_max_body_size 96k; # ours" \
+  "$(cat "$work/proxy2/scorekeeper.conf.bak" 2>/dev/null)"
+contains "... and says what changed" "kept in $work/proxy2/scorekeeper.conf.bak (the port changed from 9443 to 9444" "$out"
+contains "... and listens on the new port" "listen 9444 ssl;" "$(cat "$work/proxy2/scorekeeper.conf")"
+check "an existing --dir still keeps its mode" 750 "$(stat -c %a "$work/proxy2")"
+contains "a folder the workers cannot pass through is named" "cannot reach $work/proxy2/htpasswd" "$out"
+
+long_name=$(printf 'a%.0s' $(seq 70)).example
+cert2_before=$(sha256sum <"$work/proxy2/cert.pem")
+status2=0
+out=$(printf '%s\n' "password two" |
+  "$repo/deploy/proxy_setup.sh" --dir "$work/proxy2" --new-cert --name "$long_name" 2>&1) || status2=$?
+check "an openssl failure ends with status 1" 1 "$status2"
+contains "an openssl failure says so" "openssl could not make the certificate" "$out"
+contains "... with openssl's own words" "string too long" "$out"
+check "... and keeps the certificate" "$cert2_before" "$(sha256sum <"$work/proxy2/cert.pem")"
+
+help=$("$repo/deploy/proxy_setup.sh" --help)
+contains "--help prints the usage" "usage: sudo deploy/proxy_setup.sh [--dir DIR]" "$help"
+check "--help prints no lines of the script" "" "$(grep -E 'set -euo|here=|^#' <<<"$help" || true)"
+
 # ---- the request log -------------------------------------------------------------------------------
 sleep 0.2
 log=$(cat "$work/service.out")
@@ -204,6 +279,17 @@ contains "Done is logged with the client's address" "| 127.0.0.7 | POST" \
   "$(tr -s ' ' <<<"$done_line")"
 check "no address the client made up is logged" "" "$(grep -E '203\.0\.113\.9|198\.51\.100\.4' <<<"$log" || true)"
 check "the proxy's own address is never logged as the client" "" "$(grep -F '127.0.0.1 |' <<<"$log" || true)"
+
+# ---- the service not answering ----------------------------------------------------------------------
+kill -KILL "$service_pid"
+wait "$service_pid" 2>/dev/null || true
+service_pid=
+down=$(curl "${tls[@]}" "${auth[@]}" -D "$work/down.head" "$base/getTasks" || true)
+check "a stopped service is answered 502" 502 "$(head -1 "$work/down.head" | cut -d' ' -f2)"
+contains "... with the proxy's own page" "The scoreboard computer is not answering" "$down"
+contains "... as HTML" "text/html" "$(grep -i '^content-type' "$work/down.head")"
+check "the page itself is not reachable as a path" 404 \
+  "$(status "${auth[@]}" "$base/scorekeeper-proxy-unavailable.html")"
 
 if ((failures)); then
   echo "proxy test: $failures failed" >&2

@@ -16,8 +16,9 @@ allowed=(
   "page: base server html_template"
   "records: base server json storage"
   "api: base server json storage records"
+  "household: base server json storage records"
   "db_tool: base json storage"
-  "main.cc: base server static_files page html_template json storage records api"
+  "main.cc: base server static_files page html_template json storage records api household"
   "test_support: base storage db_tool"
 )
 

@@ -162,4 +162,16 @@ export default {
   "api.malformed":
     "Der Dienst hat eine Antwort geschickt, die die Seite nicht lesen kann (Status {status}).",
   "api.unexpected": "Der Dienst hat unerwartet geantwortet (Status {status}).",
+
+  // The household layer
+  "activities.repeat": "Wiederholen",
+  "activities.repeatLabel": "„{name}“ wiederholen: wie oft, und wem es zufällt",
+  "api.notAnswering.setChore": "Nicht gespeichert: Der Scoreboard-Computer antwortet nicht.",
+  "api.chore.saved": "Gespeichert, wie sich „{name}“ wiederholt.",
+  "api.chore.notSaved": "Nicht gespeichert: {why}",
+  "sync.failed": "Der Verlauf konnte nicht geladen werden (Status {status}){why}.",
+  "sync.unreadable": "Der Dienst hat einen Verlauf geschickt, den die Seite nicht lesen kann.",
+  "chores.noTables":
+    "Wiederkehrende Aufgaben brauchen `{command}`: Die Datenbank hat noch keine Haushaltstabellen.",
+  "chores.failed": "Die wiederkehrenden Aufgaben konnten nicht geladen werden (Status {status}).",
 };

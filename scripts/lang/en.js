@@ -155,4 +155,15 @@ export default {
     "The history could not be loaded: the service's database is not available (500).",
   "api.malformed": "The service sent a reply the page cannot read (status {status}).",
   "api.unexpected": "The service gave an unexpected reply (status {status}).",
+
+  // The household layer
+  "activities.repeat": "Repeat",
+  "activities.repeatLabel": "Repeat “{name}”: how often, and whom it falls to",
+  "api.notAnswering.setChore": "Not saved: the scoreboard computer is not answering.",
+  "api.chore.saved": "Saved how “{name}” repeats.",
+  "api.chore.notSaved": "Not saved: {why}",
+  "sync.failed": "The history could not be loaded (status {status}){why}.",
+  "sync.unreadable": "The service sent a history the page cannot read.",
+  "chores.noTables": "Repeating chores need `{command}`: the database has no household tables yet.",
+  "chores.failed": "The repeating chores could not be loaded (status {status}).",
 };

@@ -176,4 +176,16 @@ export default {
     "No se pudo cargar el historial: la base de datos del servicio no está disponible (500).",
   "api.malformed": "El servicio envió una respuesta que la página no puede leer (estado {status}).",
   "api.unexpected": "El servicio dio una respuesta inesperada (estado {status}).",
+
+  // The household layer
+  "activities.repeat": "Repetir",
+  "activities.repeatLabel": "Repetir «{name}»: con qué frecuencia y a quién le toca",
+  "api.notAnswering.setChore": "No guardado: el ordenador del marcador no responde.",
+  "api.chore.saved": "Guardado cómo se repite «{name}».",
+  "api.chore.notSaved": "No guardado: {why}",
+  "sync.failed": "No se pudo cargar el historial (estado {status}){why}.",
+  "sync.unreadable": "El servicio envió un historial que la página no puede leer.",
+  "chores.noTables":
+    "Las tareas repetidas necesitan `{command}`: la base de datos aún no tiene las tablas del hogar.",
+  "chores.failed": "No se pudieron cargar las tareas repetidas (estado {status}).",
 };

@@ -178,4 +178,16 @@ export default {
   "api.malformed":
     "Le service a envoyé une réponse que la page ne sait pas lire (statut {status}).",
   "api.unexpected": "Le service a donné une réponse inattendue (statut {status}).",
+
+  // The household layer
+  "activities.repeat": "Répéter",
+  "activities.repeatLabel": "Répéter « {name} » : à quelle fréquence, et à qui",
+  "api.notAnswering.setChore": "Non enregistré : l’ordinateur du tableau des scores ne répond pas.",
+  "api.chore.saved": "Répétition de « {name} » enregistrée.",
+  "api.chore.notSaved": "Non enregistré : {why}",
+  "sync.failed": "L’historique n’a pas pu être chargé (statut {status}){why}.",
+  "sync.unreadable": "Le service a envoyé un historique que la page ne sait pas lire.",
+  "chores.noTables":
+    "Les tâches répétées demandent `{command}` : la base de données n’a pas encore les tables du foyer.",
+  "chores.failed": "Les tâches répétées n’ont pas pu être chargées (statut {status}).",
 };

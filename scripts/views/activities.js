@@ -1,12 +1,14 @@
 // The activities: one node per activity, kept by activity number, with the filter applied to them
 // in place (nodes are hidden, never rebuilt, as the filter changes).
 
+import { dayText, nextDue, ruleText } from "../chores.js";
+import { dayNumberOf } from "../days.js";
 import { $, placeholder, setPoints, setText, text } from "../dom.js";
 import { number, t as tr } from "../i18n.js";
 import { reconcile } from "../keyed_list.js";
-import { activityTitle } from "../names.js";
+import { activityTitle, nameFor } from "../names.js";
 import { activityRows } from "../rows.js";
-import { knownNames, state } from "../state.js";
+import { choresEditable, knownNames, state } from "../state.js";
 
 // New nodes made in one task; a longer list is finished in the tasks after it.
 const ACTIVITY_BATCH = 60;
@@ -18,7 +20,11 @@ function fill(row, li) {
     li.className = "activity";
     const name = document.createElement("span");
     name.className = "activity-name";
-    name.append(text("span", "", "activity-title"), text("span", "", "activity-last"));
+    name.append(
+      text("span", "", "activity-title"),
+      text("span", "", "activity-rule"),
+      text("span", "", "activity-last"),
+    );
     const done = document.createElement("button");
     done.type = "button";
     done.className = "done";
@@ -27,7 +33,22 @@ function fill(row, li) {
   }
   const title = activityTitle(row.name);
   setText(li.querySelector(".activity-title"), title);
+  setText(li.querySelector(".activity-rule"), row.rule);
   setText(li.querySelector(".activity-last"), row.last);
+  // The admin's control of the activity's repeat rule (views/chore_editor.js).
+  let edit = li.querySelector("button.repeat");
+  if (row.editable && !edit) {
+    edit = text("button", tr("activities.repeat"), "repeat ghost small");
+    edit.type = "button";
+    li.insertBefore(edit, li.querySelector("button.done"));
+  } else if (!row.editable && edit) {
+    edit.remove();
+    edit = null;
+  }
+  if (edit) {
+    edit.dataset.tid = String(row.tid);
+    edit.setAttribute("aria-label", tr("activities.repeatLabel", { name: title }));
+  }
   setPoints(li.children[1], row.points);
   const done = li.querySelector("button.done");
   done.dataset.tid = String(row.tid);
@@ -53,17 +74,23 @@ export function render(now) {
     renderFilterCount(0, 0);
     return;
   }
-  const result = reconcile(
-    list,
-    activityRows(state.tasks, state.ledger, knownNames(), now),
-    view.nodes,
-    {
-      key: (t) => String(t.tid),
-      sig: (t) => `${t.name}\u0000${t.points}\u0000${t.last}`,
-      fill,
-      budget: ACTIVITY_BATCH,
-    },
-  );
+  const editable = choresEditable();
+  const today = dayNumberOf(now);
+  const nameOf = (uid) => nameFor(uid, state.roster, state.remembered);
+  // Each repeating chore says how it repeats and when it is next due.
+  const rows = activityRows(state.tasks, state.ledger, knownNames(), now).map((t) => {
+    const rule = state.household.on ? state.chores.get(t.tid) : undefined;
+    const next = state.historyLoaded ? nextDue(rule, state.ledger) : null;
+    let when = "";
+    if (next) when = next.due <= today ? " · due now" : ` · next ${dayText(next.due)}`;
+    return { ...t, rule: `${ruleText(rule, nameOf)}${when}`, editable };
+  });
+  const result = reconcile(list, rows, view.nodes, {
+    key: (t) => String(t.tid),
+    sig: (t) => `${t.name}\u0000${t.points}\u0000${t.last}\u0000${t.rule}\u0000${t.editable}`,
+    fill,
+    budget: ACTIVITY_BATCH,
+  });
   view.nodes = result.cache;
   applyFilter();
   // A long list is drawn in batches, the first screenful at once and the rest right after, so

@@ -93,7 +93,7 @@ std::string format_request_head(const http_request& req) {
         transfer_encoding.push_back(',');
       }
       transfer_encoding.append(value);
-    } else if (name != "Trailer") {
+    } else {
       others.emplace_back(std::move(name), value);
     }
   }

@@ -35,9 +35,10 @@ class handler_failure : public std::exception {
 void run_recovered(request_state& ctx, const std::function<void(request_state&)>& fn) noexcept;
 
 // The request head as the report shows it: the request line with the target as received, "Host",
-// "Transfer-Encoding" when present, then the other headers sorted by name (names in canonical
-// case, one line per value), CRLF after every line and an empty line at the end. The values of
-// "Authorization", "Cookie" and "Proxy-Authorization" are replaced by "*". No body.
+// "Transfer-Encoding" when present, then every other header field ("Trailer" too) sorted by name
+// (names in canonical case, one line per value), CRLF after every line and an empty line at the
+// end. The values of "Authorization", "Cookie" and "Proxy-Authorization" are replaced by "*".
+// Neither the body nor the trailer fields that came with it are part of it.
 [[nodiscard]] std::string format_request_head(const http_request& req);
 
 // The call trace, one frame per line as "file:line (0x address)", each followed, when the source

@@ -54,10 +54,13 @@ TEST(FormatRequestHead, SortsHeadersAndMasksCredentials) {
       {"one line per value, in the order received",
        make_request("GET", "/", 10, {{"X-A", "2"}, {"Accept", "a"}, {"X-A", "1"}}),
        "GET / HTTP/1.0\r\nAccept: a\r\nX-A: 2\r\nX-A: 1\r\n\r\n"},
-      {"transfer-encoding after host, trailer left out",
+      {"transfer-encoding after host, the trailer header among the others",
        make_request("POST", "/addTask", 11,
                     {{"Trailer", "X-T"}, {"Transfer-Encoding", "chunked"}, {"Host", "h"}}),
-       "POST /addTask HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"},
+       "POST /addTask HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\n\r\n"},
+      {"no line for an empty host or transfer-encoding",
+       make_request("GET", "/", 11, {{"Host", ""}, {"Transfer-Encoding", ""}, {"X-A", "1"}}),
+       "GET / HTTP/1.1\r\nX-A: 1\r\n\r\n"},
   };
   for (const test_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -94,6 +94,16 @@ export async function openWatchedPage({ executablePath, shots }) {
   return { browser, context, page, problems, provoking, shot };
 }
 
+// Types `name` into the sign-in form's name field. With the household layer on, the form lists the
+// roster's members once the roster has arrived, and its last choice, "Someone else", brings the
+// field back; the tests that type names choose it.
+export async function typeName(page, name) {
+  const list = page.locator("#sign-in-member");
+  await list.waitFor({ state: "visible", timeout: 3000 }).catch(() => {});
+  if (await list.isVisible()) await list.selectOption("");
+  await page.locator("#sign-in-name").fill(name);
+}
+
 // Subtests of `t` that build on each other: after a failure the rest are skipped, not timed out.
 export function stepper(t) {
   let broken = false;

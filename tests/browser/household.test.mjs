@@ -1,19 +1,19 @@
 // The page as a household uses it day after day, in Debian's Chromium against the running
-// service (after page.test.mjs, on the same data): names from the roster and from sign-ins on this
-// browser, Done then Undo, the focus and scroll kept over a refresh, placeholders and a failed
+// service (after page.test.mjs, on the same data): names from the household roster, and without
+// it (a service with the household layer off) from sign-ins on this browser, Done then Undo, the focus and scroll kept over a refresh, placeholders and a failed
 // load where the figures are, the filter and the periods, the header never over the focus, and
 // axe-core on the sign-in page and the dashboard in light, dark and phone layouts. Any console
 // error, page error or failed request that the test did not provoke on purpose fails the run.
 //
-// Environment: as page.test.mjs, and SCOREKEEPER_TEST_USER3 / SCOREKEEPER_TEST_PASSWORD3, a user
-// whom the roster leaves out.
+// Environment: as page.test.mjs, and SCOREKEEPER_TEST_USER3 / SCOREKEEPER_TEST_PASSWORD3, a third
+// user.
 
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
 
-import { openWatchedPage, stepper } from "./harness.mjs";
+import { openWatchedPage, stepper, typeName } from "./harness.mjs";
 
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const user = process.env.SCOREKEEPER_TEST_USER ?? "tester";
@@ -54,7 +54,7 @@ const figures = () =>
   });
 
 async function signIn(name, pw) {
-  await page.locator("#sign-in-name").fill(name);
+  await typeName(page, name);
   await page.locator("#sign-in-password").fill(pw);
   await page.locator("#sign-in-password").press("Enter");
   await page.locator("#history .history-item").first().waitFor();
@@ -113,42 +113,48 @@ test("the page for a household's daily use", async (t) => {
     await page.emulateMedia({ colorScheme: "light" });
   });
 
-  await step(
-    "names others from the roster; the rest are numbers until they sign in here",
-    async () => {
-      await signIn(user, password);
-      await page.locator("#leaderboard .board-row", { hasText: "housemate" }).waitFor();
-      await page.locator("#leaderboard .board-row", { hasText: "User #3" }).waitFor();
-      await page.locator("#history .history-who", { hasText: "housemate" }).first().waitFor();
-      // "Wash the dishes" (activity 1) was last done by the housemate, in the seeded history.
-      await page
-        .locator('#activities .activity:has(button[data-tid="1"])', { hasText: "by housemate" })
-        .waitFor();
-      await signOut();
-      await signIn(user3, password3);
-      await signOut();
-      await signIn(user, password);
-      await page.locator("#leaderboard .board-row", { hasText: user3 }).waitFor();
-      assert.equal(
-        await page.locator("#leaderboard .board-row", { hasText: "User #3" }).count(),
-        0,
-      );
-    },
-  );
+  await step("names everyone from the household roster", async () => {
+    await signIn(user, password);
+    await page.locator("#leaderboard .board-row", { hasText: "housemate" }).waitFor();
+    await page.locator("#leaderboard .board-row", { hasText: user3 }).waitFor();
+    assert.equal(await page.locator("#leaderboard .board-row", { hasText: "User #" }).count(), 0);
+    await page.locator("#history .history-who", { hasText: "housemate" }).first().waitFor();
+    // "Wash the dishes" (activity 1) was last done by the housemate, in the seeded history.
+    await page
+      .locator('#activities .activity:has(button[data-tid="1"])', { hasText: "by housemate" })
+      .waitFor();
+    // The third user signs in here once, so that this browser remembers the name.
+    await signOut();
+    await signIn(user3, password3);
+    await signOut();
+    await signIn(user, password);
+  });
 
-  await step("without a roster, remembered names, then numbers", async () => {
-    await page.route(base + "/scripts/roster.json", (route) =>
-      route.fulfill({ status: 404, body: "404 page not found" }),
+  await step("without the household layer, remembered names, then numbers", async () => {
+    // A service with the layer off has no such route: its plain 404.
+    const onlyRoster = (url) => url.pathname === "/household/roster";
+    await page.route(onlyRoster, (route) =>
+      route.fulfill({ status: 404, contentType: "text/plain", body: "404 page not found" }),
     );
-    await provoking([["/scripts/roster.json", 404]], async () => {
+    let household = 0;
+    const count = (r) => {
+      if (new URL(r.url()).pathname.startsWith("/household/")) household++;
+    };
+    await provoking([["/household/roster", 404]], async () => {
       await page.reload();
       await page.locator("#leaderboard .board-row").first().waitFor();
       await page.locator("#leaderboard .board-row", { hasText: "User #2" }).waitFor();
       await page.locator("#leaderboard .board-row", { hasText: user3 }).waitFor();
+      page.on("request", count);
+      await page.locator("#refresh").click();
+      await message().filter({ hasText: "Up to date." }).waitFor();
+      page.off("request", count);
     });
-    await page.route(base + "/scripts/roster.json", (route) =>
-      route.fulfill({ status: 200, body: "not json" }),
-    );
+    // Off, the page asks only for the roster, then as before: /getHistory, no "Today".
+    assert.equal(household, 1);
+    assert.equal(await page.locator("#today-card").isVisible(), false);
+    await page.unrouteAll();
+    await page.route(onlyRoster, (route) => route.fulfill({ status: 200, body: "not json" }));
     await page.reload();
     await page.locator("#leaderboard .board-row", { hasText: "User #2" }).waitFor();
     await page.unrouteAll();
@@ -296,7 +302,8 @@ test("the page for a household's daily use", async (t) => {
     async () => {
       let release;
       const held = new Promise((r) => (release = r));
-      await page.route(base + "/getHistory", async (route) => {
+      const completions = (url) => url.pathname === "/household/completions";
+      await page.route(completions, async (route) => {
         await held;
         await route.continue();
       });
@@ -315,8 +322,8 @@ test("the page for a household's daily use", async (t) => {
       assert.match(await page.locator("#total").textContent(), /^-?\d+$/);
       await page.unrouteAll();
 
-      await page.route(base + "/getHistory", (route) => route.fulfill({ status: 500, body: "" }));
-      await provoking([["/getHistory", 500]], async () => {
+      await page.route(completions, (route) => route.fulfill({ status: 500, body: "" }));
+      await provoking([["/household/completions", 500]], async () => {
         await page.reload();
         await page.locator("#figures-status", { hasText: "could not be loaded" }).waitFor();
         assert.equal(await page.locator("#total").textContent(), "–");

@@ -10,7 +10,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { openWatchedPage, stepper } from "./harness.mjs";
+import { openWatchedPage, stepper, typeName } from "./harness.mjs";
 
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const user = process.env.SCOREKEEPER_TEST_USER ?? "tester";
@@ -58,6 +58,7 @@ test("the page, from sign-in to sign-out", async (t) => {
       if (r.url().endsWith("/login")) asked = true;
     };
     page.on("request", watch);
+    await typeName(page, "");
     await signInForm().getByRole("button", { name: "Sign in" }).click();
     await page.locator("#sign-in-error", { hasText: "Enter your name." }).waitFor();
     await signInForm().getByLabel("Name").fill(user);
@@ -172,13 +173,20 @@ test("the page, from sign-in to sign-out", async (t) => {
       { route: "/completeTask", status: 500, act: "done", text: "failed while recording" },
       { route: "/completeTask", status: 0, act: "done", text: "waits on this device" },
       { route: "/getTasks", status: 500, act: "refresh", text: "activities could not be loaded" },
-      { route: "/getHistory", status: 500, act: "refresh", text: "history could not be loaded" },
-      { route: "/getHistory", status: 0, act: "refresh", text: "not answering" },
+      // With the household layer on, the history comes through its completions route.
+      {
+        route: "/household/completions",
+        status: 500,
+        act: "refresh",
+        text: "history could not be loaded",
+      },
+      { route: "/household/completions", status: 0, act: "refresh", text: "not answering" },
     ];
     const totalBefore = await page.locator("#total").textContent();
     for (const c of cases) {
       const name = `${c.route} ${c.status || "unreachable"}`;
-      await page.route(base + c.route, (route) =>
+      const matches = (url) => url.pathname === c.route;
+      await page.route(matches, (route) =>
         c.status === 0
           ? route.abort("connectionrefused")
           : route.fulfill({ status: c.status, body: "" }),
@@ -213,7 +221,7 @@ test("the page, from sign-in to sign-out", async (t) => {
           await page.locator("#waiting").waitFor({ state: "hidden" });
         }
       });
-      await page.unroute(base + c.route);
+      await page.unroute(matches);
     }
     await page.getByRole("button", { name: "Refresh" }).click();
     await message().filter({ hasText: "Up to date." }).waitFor();
@@ -297,7 +305,7 @@ test("the page, from sign-in to sign-out", async (t) => {
           : route.fulfill({ status: c.status, body: "" }),
       );
       await provoking([["/login", c.status]], async () => {
-        await signInForm().getByLabel("Name").fill(user);
+        await typeName(page, user);
         await signInForm().getByLabel("Password").fill(password);
         await signInForm().getByRole("button", { name: "Sign in" }).click();
         await page.locator("#sign-in-error", { hasText: c.text }).waitFor({ timeout: 5000 });

@@ -3,10 +3,12 @@
 // made for the run, and this file starts and stops the service itself): Chromium as a phone, in a
 // profile of its own (not a private window, so that installing is judged as on a phone) that
 // trusts the made certificate. It checks that the manifest is fetched (200) and the page is
-// installable, that the page stays signed in across a new page when asked to, that a tick made
-// while the service is stopped (the proxy's 502) or while the phone is offline waits on the
-// device, over a reload and a closed tab, and is stored exactly once when the service is back,
-// and that a tick whose reply was lost is not sent twice.
+// installable, that the page stays signed in across a new page when asked to, that a member
+// signs in by picking a name from the household's roster (the service runs with the layer on),
+// that a tick made while the service is stopped (the proxy's 502) or while the phone is offline
+// waits on the device, over a reload and a closed tab, and is stored exactly once when the
+// service is back, that a tick whose reply was lost is not sent twice, and axe-core on every
+// view in every language.
 //
 // Environment: SCOREKEEPER_URL (the proxy), PROXY_USER, PROXY_PASSWORD, CERT_SPKI (base64
 // SHA-256 of the certificate's public key), SCOREKEEPER_BIN, SERVICE_ROOT (its working folder),
@@ -40,7 +42,12 @@ const service = {
     const err = openSync(path.join(root, "service.err"), "a");
     this.child = spawn(process.env.SCOREKEEPER_BIN, [], {
       cwd: root,
-      env: { ...process.env, SCOREKEEPER_MODE: "release", ASAN_OPTIONS: "detect_leaks=0" },
+      env: {
+        ...process.env,
+        SCOREKEEPER_MODE: "release",
+        SCOREKEEPER_HOUSEHOLD: "on",
+        ASAN_OPTIONS: "detect_leaks=0",
+      },
       stdio: ["ignore", out, err],
     });
     for (let i = 0; i < 200; i++) {
@@ -169,7 +176,7 @@ test("the page on a phone, through the proxy", async (t) => {
   });
 
   await step("stays signed in across a new page when asked to", async () => {
-    await page.locator("#sign-in-name").fill(user);
+    await page.getByLabel("Who are you?").selectOption(user);
     await page.locator("#sign-in-password").fill(password);
     await page.getByLabel("Keep me signed in on this device").check();
     await page.locator("#sign-in-password").press("Enter");
@@ -261,20 +268,6 @@ test("the page on a phone, through the proxy", async (t) => {
   });
 
   await step("signs in by picking a name from the household's roster", async () => {
-    // The service here runs without the household layer; its roster is answered in the browser
-    // as a service with the layer on would.
-    await page.route("**/household/roster", (route) =>
-      route.fulfill({
-        status: 200,
-        contentType: "application/json; charset=utf-8",
-        body: JSON.stringify({
-          members: [
-            { uid: 1, name: user, role: "member" },
-            { uid: 2, name: "Ben", role: "member" },
-          ],
-        }),
-      }),
-    );
     const sentNames = [];
     page.on("request", (r) => {
       if (r.url().endsWith("/login")) sentNames.push(JSON.parse(r.postData()).name);
@@ -297,7 +290,6 @@ test("the page on a phone, through the proxy", async (t) => {
     await page.locator("#sign-in-password").press("Enter");
     await page.locator("#activities .activity").first().waitFor();
     assert.deepEqual(sentNames, [user, user]);
-    await page.unroute("**/household/roster");
   });
 
   await step("axe-core finds nothing on every view in every language", async () => {
@@ -339,7 +331,7 @@ test("the page on a phone, through the proxy", async (t) => {
       await page.locator("#sign-out").click();
       await page.locator("#sign-in-view").waitFor();
       await axe(`sign-in ${language}`);
-      await page.locator("#sign-in-name").fill(user);
+      await page.locator("#sign-in-member").selectOption(user);
       await page.locator("#sign-in-password").fill(password);
       await page.locator("#sign-in-password").press("Enter");
       await page.locator("#dashboard").waitFor();
@@ -352,13 +344,12 @@ test("the page on a phone, through the proxy", async (t) => {
     const unexpected = replies.filter(
       ([p, s]) => s >= 400 && !(s === 502 && p === "/completeTask"),
     );
-    // While the service was stopped the lists got 502 too; the roster of the database tool is
-    // not published here, and the service has no household layer; nothing else failed.
+    // While the service was stopped the lists and the household's routes got 502 too; nothing
+    // else failed.
     assert.deepEqual(
       unexpected.filter(
         ([p, s]) =>
-          !(s === 502 && ["/getTasks", "/getHistory"].includes(p)) &&
-          !(s === 404 && ["/scripts/roster.json", "/household/roster"].includes(p)),
+          !(s === 502 && (["/getTasks", "/getHistory"].includes(p) || p.startsWith("/household/"))),
       ),
       [],
     );

@@ -2,9 +2,10 @@
 # Browser tests: the page in Debian's Chromium, driven by playwright-core, against the real
 # service in a scratch working directory. Builds nothing: it uses the service and the database
 # tool of an existing build folder, SCOREKEEPER_BUILD, or else build-asan/ (from tools/test.sh),
-# or else build/. Screenshots of the main views go to <build>/browser-screenshots/. The roster
-# that the database tool publishes is written by hand into the scratch folder's scripts/. Last,
-# proxy_run.sh: the page on a phone through the shipped HTTPS proxy.
+# or else build/. Screenshots of the main views go to <build>/browser-screenshots/. The service
+# runs with the household layer on (SCOREKEEPER_HOUSEHOLD=on); the tests that need it off or
+# without its tables answer its routes in the browser as such a service would.
+# Last, proxy_run.sh: the page on a phone through the shipped HTTPS proxy.
 # Usage: tests/browser/run.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -56,16 +57,20 @@ cp -R "$repo/frontend" "$repo/scripts" "$work/"
 mkdir "$work/database"
 db=$work/database/data.db
 "$build/scorekeeper-db" init "$db" >/dev/null
+# The household tables, from the tool's schema file when this build's tool does not make them.
+if [[ -z $(sqlite3 "$db" "SELECT name FROM sqlite_master WHERE name = 'household_sync'") ]]; then
+  sqlite3 "$db" <"$repo/db_tool/household_schema.sql"
+fi
 password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
 printf '%s\n' "$password" | "$build/scorekeeper-db" add-user "$db" tester member >/dev/null
 printf '%s\n' "$(head -c 24 /dev/urandom | base64)" |
   "$build/scorekeeper-db" add-user "$db" housemate member >/dev/null
-# A third user whom the roster leaves out: the page learns the name when they sign in here.
+# A third user, whose name a page without the household roster learns when they sign in here.
 password3=$(head -c 24 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
 printf '%s\n' "$password3" | "$build/scorekeeper-db" add-user "$db" lodger member >/dev/null
-# The roster that `scorekeeper-db publish-roster` writes, made by hand here: numbers and names.
-rm -f "$work/scripts/roster.json"
-printf '%s\n' '[{"UID":1,"Name":"tester"},{"UID":2,"Name":"housemate"}]' >"$work/scripts/roster.json"
+# An admin, who sets the repeat rules of the chores (today.test.mjs).
+password4=$(head -c 24 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
+printf '%s\n' "$password4" | "$build/scorekeeper-db" add-user "$db" keeper admin >/dev/null
 for activity in "Wash the dishes:10" "Take out the rubbish:5" "Cook dinner:20"; do
   "$build/scorekeeper-db" add-activity "$db" "${activity%:*}" "${activity##*:}" >/dev/null
 done
@@ -87,7 +92,7 @@ fi
 
 (
   cd "$work"
-  exec env SCOREKEEPER_MODE=release ASAN_OPTIONS=detect_leaks=0 "$build/scorekeeper"
+  exec env SCOREKEEPER_MODE=release SCOREKEEPER_HOUSEHOLD=on ASAN_OPTIONS=detect_leaks=0 "$build/scorekeeper"
 ) >"$work/service.out" 2>"$work/service.err" 9>&- &
 service_pid=$!
 for _ in $(seq 1 300); do
@@ -114,6 +119,16 @@ SCOREKEEPER_URL=http://127.0.0.1:8080 \
   SCOREKEEPER_TEST_USER3=lodger SCOREKEEPER_TEST_PASSWORD3="$password3" \
   CHROMIUM="$chromium" SCREENSHOT_DIR="$build/browser-screenshots" \
   node --test "$here/household.test.mjs" || status=$?
+# Then "Today" and the admin's repeat rules; then a year of completions, for the sync's bytes.
+SCOREKEEPER_URL=http://127.0.0.1:8080 \
+  SCOREKEEPER_TEST_USER=keeper SCOREKEEPER_TEST_PASSWORD="$password4" SCOREKEEPER_TEST_DB="$db" \
+  SCOREKEEPER_MEMBER=tester SCOREKEEPER_MEMBER_PASSWORD="$password" \
+  CHROMIUM="$chromium" SCREENSHOT_DIR="$build/browser-screenshots" \
+  node --test "$here/today.test.mjs" || status=$?
+SCOREKEEPER_URL=http://127.0.0.1:8080 SCOREKEEPER_TEST_DB="$db" \
+  SCOREKEEPER_TEST_USER=keeper SCOREKEEPER_TEST_PASSWORD="$password4" \
+  CHROMIUM="$chromium" SCREENSHOT_DIR="$build/browser-screenshots" \
+  node --test "$here/sync.test.mjs" || status=$?
 if ((status != 0)); then
   echo "== service standard error" >&2
   tail -n 50 "$work/service.err" >&2

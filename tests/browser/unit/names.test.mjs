@@ -3,16 +3,28 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { activityName, nameFor, parseRoster, who } from "../../../scripts/names.js";
+import { activityName, nameFor, parseMembers, rosterNames, who } from "../../../scripts/names.js";
 
 test("names: the roster, then names remembered here, then numbers", () => {
-  const roster = parseRoster([
-    { UID: 1, Name: "demo" },
-    { UID: 2, Name: "alice" },
-    { UID: "3", Name: "x" },
-    { UID: 4, Name: "" },
-    null,
+  const members = parseMembers({
+    members: [
+      { uid: 2, name: "alice", role: "member" },
+      { uid: 1, name: "demo", role: "admin" },
+      { uid: "3", name: "x", role: "member" },
+      { uid: 4, name: "", role: "member" },
+      { uid: 5, name: "eve" },
+      null,
+    ],
+  });
+  assert.deepEqual(members, [
+    { uid: 1, name: "demo", role: "admin" },
+    { uid: 2, name: "alice", role: "member" },
+    { uid: 5, name: "eve", role: "" },
   ]);
+  assert.equal(parseMembers([{ uid: 1, name: "demo" }]), null);
+  assert.equal(parseMembers({ members: {} }), null);
+  assert.equal(parseMembers(null), null);
+  const roster = rosterNames(members.slice(0, 2));
   assert.deepEqual(
     [...roster],
     [
@@ -20,8 +32,6 @@ test("names: the roster, then names remembered here, then numbers", () => {
       [2, "alice"],
     ],
   );
-  assert.equal(parseRoster({ UID: 1 }), null);
-  assert.equal(parseRoster(null), null);
   const remembered = new Map([
     [2, "old alice"],
     [5, "eve"],

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { Ledger } from "../../../scripts/ledger.js";
-import { parseRoster } from "../../../scripts/names.js";
+import { parseMembers, rosterNames } from "../../../scripts/names.js";
 import { activityRows, boardRows, historyRows } from "../../../scripts/rows.js";
 import { iso, now } from "./moments.mjs";
 
@@ -74,10 +74,14 @@ test("the leaderboard sums points per user, with names where they are known", ()
       [3, "You", 10, 1, true],
     ],
   );
-  const roster = parseRoster([
-    { UID: 1, Name: "demo" },
-    { UID: 2, Name: "alice" },
-  ]);
+  const roster = rosterNames(
+    parseMembers({
+      members: [
+        { uid: 1, name: "demo", role: "admin" },
+        { uid: 2, name: "alice", role: "member" },
+      ],
+    }),
+  );
   const known = { me: 1, roster, remembered: new Map([[2, "old alice"]]) };
   const named = boardRows(
     new Ledger([{ uid: 2, tid: 1, time: "", pointsGained: 1 }]),

@@ -1,10 +1,9 @@
-// Signing in by the roster: which name is sent for what was typed, and which members a roster
-// reply gives.
+// Signing in by the roster: which name is sent for what was typed.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { nameToSend, readMembers } from "../../../scripts/sign_in.js";
+import { nameToSend } from "../../../scripts/sign_in.js";
 
 const members = [
   { uid: 1, name: "Anna" },
@@ -30,25 +29,4 @@ test("a typed name is sent as the one member it matches without regard to case",
     assert.equal(nameToSend(typed, members), want, name);
   }
   assert.equal(nameToSend(" anna ", null), "anna", "without a roster, only trimmed");
-});
-
-test("a roster reply gives its members; anything else none", () => {
-  assert.deepEqual(
-    readMembers({
-      members: [
-        { uid: 1, name: "Anna", role: "admin" },
-        { uid: "2", name: "text number" },
-        { uid: 3, name: "" },
-        null,
-        { uid: 4, name: "Ben" },
-      ],
-    }),
-    [
-      { uid: 1, name: "Anna" },
-      { uid: 4, name: "Ben" },
-    ],
-  );
-  for (const data of [null, [], { members: null }, { people: [] }]) {
-    assert.equal(readMembers(data), null, JSON.stringify(data));
-  }
 });
