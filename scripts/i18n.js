@@ -92,6 +92,13 @@ export function formats(lang = state.language) {
       }),
       otherYear: new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" }),
       dayMonth: new Intl.DateTimeFormat(lang, { day: "numeric", month: "short" }),
+      // English writes a chore's day the British way ("Mon 4 Jan"), as the page always has.
+      weekdayDay: new Intl.DateTimeFormat(lang === "en" ? "en-GB" : lang, {
+        weekday: "short",
+        day: "numeric",
+        month: "short",
+      }),
+      list: new Intl.ListFormat(lang === "en" ? "en-GB" : lang, { type: "conjunction" }),
     };
     made.set(lang, f);
   }

@@ -82,7 +82,12 @@ export function render(now) {
     const rule = state.household.on ? state.chores.get(t.tid) : undefined;
     const next = state.historyLoaded ? nextDue(rule, state.ledger) : null;
     let when = "";
-    if (next) when = next.due <= today ? " · due now" : ` · next ${dayText(next.due)}`;
+    if (next) {
+      when =
+        next.due <= today
+          ? tr("activities.dueNow")
+          : tr("activities.next", { day: dayText(next.due) });
+    }
     return { ...t, rule: `${ruleText(rule, nameOf)}${when}`, editable };
   });
   const result = reconcile(list, rows, view.nodes, {
