@@ -14,6 +14,7 @@
 
 import * as actions from "./actions.js";
 import { $ } from "./dom.js";
+import { warmFormats } from "./i18n.js";
 import { loadRoster, refresh } from "./loading.js";
 import { applyLanguage } from "./page_language.js";
 import { registerWorker } from "./page_worker.js";
@@ -27,6 +28,7 @@ import * as chore from "./views/chore_editor.js";
 
 function start() {
   applyLanguage();
+  warmFormats();
   state.remembered = recallNames();
   state.period = recallPeriod();
 

@@ -73,36 +73,60 @@ export function plural(key, count, params = {}) {
   return fill(forms[category] ?? forms.other, { ...params, count: number(count) });
 }
 
-// The formatters of the page's language, made once per language: the module keeps them between
-// calls because making one is slow and they are pure for a language.
-const made = new Map();
+// The formatters of the page's language, each made at its first use and kept: making one is slow
+// (the first of a kind loads its locale data, tens of milliseconds on a slow phone), and they are
+// pure for a language, so the module keeps them between calls. warmFormats makes them ahead,
+// one per idle moment, so that none is made while the dashboard is first drawn.
+const MAKERS = {
+  plural: (lang) => new Intl.PluralRules(lang),
+  number: (lang) => new Intl.NumberFormat(lang),
+  signed: (lang) => new Intl.NumberFormat(lang, { signDisplay: "exceptZero" }),
+  time: (lang) => new Intl.DateTimeFormat(lang, { timeStyle: "short" }),
+  thisYear: (lang) =>
+    new Intl.DateTimeFormat(lang, {
+      day: "numeric",
+      month: "short",
+      hour: "numeric",
+      minute: "2-digit",
+    }),
+  otherYear: (lang) => new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" }),
+  dayMonth: (lang) => new Intl.DateTimeFormat(lang, { day: "numeric", month: "short" }),
+  // English writes a chore's day the British way ("Mon 4 Jan"), as the page always has.
+  weekdayDay: (lang) =>
+    new Intl.DateTimeFormat(lang === "en" ? "en-GB" : lang, {
+      weekday: "short",
+      day: "numeric",
+      month: "short",
+    }),
+  list: (lang) => new Intl.ListFormat(lang === "en" ? "en-GB" : lang, { type: "conjunction" }),
+};
+const made = new Map(); // language -> { name: formatter }
+
 export function formats(lang = state.language) {
   let f = made.get(lang);
   if (!f) {
-    f = {
-      plural: new Intl.PluralRules(lang),
-      number: new Intl.NumberFormat(lang),
-      signed: new Intl.NumberFormat(lang, { signDisplay: "exceptZero" }),
-      time: new Intl.DateTimeFormat(lang, { timeStyle: "short" }),
-      thisYear: new Intl.DateTimeFormat(lang, {
-        day: "numeric",
-        month: "short",
-        hour: "numeric",
-        minute: "2-digit",
-      }),
-      otherYear: new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" }),
-      dayMonth: new Intl.DateTimeFormat(lang, { day: "numeric", month: "short" }),
-      // English writes a chore's day the British way ("Mon 4 Jan"), as the page always has.
-      weekdayDay: new Intl.DateTimeFormat(lang === "en" ? "en-GB" : lang, {
-        weekday: "short",
-        day: "numeric",
-        month: "short",
-      }),
-      list: new Intl.ListFormat(lang === "en" ? "en-GB" : lang, { type: "conjunction" }),
-    };
+    const kept = {};
+    f = {};
+    for (const [name, make] of Object.entries(MAKERS)) {
+      Object.defineProperty(f, name, { get: () => (kept[name] ??= make(lang)) });
+    }
     made.set(lang, f);
   }
   return f;
+}
+
+// Makes the page language's formatters ahead, one in each idle moment of the page (`idle`, the
+// browser's requestIdleCallback by default).
+export function warmFormats(idle = globalThis.requestIdleCallback ?? ((fn) => setTimeout(fn, 0))) {
+  const f = formats();
+  const names = Object.keys(MAKERS);
+  const next = () => {
+    const name = names.shift();
+    if (name === undefined) return;
+    void f[name];
+    idle(next);
+  };
+  idle(next);
 }
 
 export const number = (n) => formats().number.format(n);

@@ -8,7 +8,15 @@ import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { LANGUAGE_NAMES, pickLanguage, plural, t, TABLES } from "../../../scripts/i18n.js";
+import {
+  formats,
+  LANGUAGE_NAMES,
+  pickLanguage,
+  plural,
+  t,
+  TABLES,
+  warmFormats,
+} from "../../../scripts/i18n.js";
 import { state } from "../../../scripts/state.js";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -111,4 +119,19 @@ test("texts, plurals and numbers in the page's language", () => {
   } finally {
     state.language = before;
   }
+});
+
+test("each formatter is made once per language, ahead in idle moments", () => {
+  const queued = [];
+  warmFormats((fn) => queued.push(fn));
+  let moments = 0;
+  while (queued.length > 0) {
+    queued.shift()();
+    moments++;
+  }
+  assert.ok(moments >= 9, `one formatter per moment: ${moments}`);
+  const f = formats("de");
+  assert.equal(f.number, f.number, "kept, not made anew");
+  assert.notEqual(formats("en").number, f.number, "one set per language");
+  assert.equal(formats("de").number.format(1234), "1.234");
 });
