@@ -5,11 +5,15 @@ import * as api from "./api.js";
 import { parseChores, ruleFromForm } from "./chores.js";
 import { dayKey } from "./days.js";
 import { $ } from "./dom.js";
+import { t } from "./i18n.js";
 import { checkActivity } from "./input_rules.js";
 import { loadRoster, refresh } from "./loading.js";
 import { report, say } from "./messages.js";
 import { activityName, activityTitle } from "./names.js";
+import { makeTick } from "./offline_queue.js";
 import { forgetPanels, render } from "./render.js";
+import { dropWaiting, sendTick, sendWaiting } from "./sending.js";
+import { chosenName, loadSignInNames } from "./sign_in.js";
 import { forgetLists, HISTORY_FIRST, HISTORY_STEP, state } from "./state.js";
 import { saveNames, savePeriod, saveUser } from "./storage.js";
 import { signed } from "./text_forms.js";
@@ -18,10 +22,11 @@ import * as board from "./views/board.js";
 import * as editor from "./views/chore_editor.js";
 import * as history from "./views/history.js";
 
-// The signed-in user, kept in this tab; a name that signs in is remembered on this browser.
-function remember(user) {
+// The signed-in user, kept in this tab, or on this device when `keep` ("Keep me signed in"); a
+// name that signs in is remembered on this browser. Signing out (null) forgets it in both.
+function remember(user, keep = false) {
   state.user = user;
-  saveUser(user);
+  saveUser(user, keep);
   if (user) {
     state.remembered.set(user.uid, user.name);
     saveNames(state.remembered);
@@ -45,37 +50,37 @@ export async function signIn(event) {
   const errorBox = $("sign-in-error");
   nameInput.removeAttribute("aria-invalid");
   passwordInput.removeAttribute("aria-invalid");
-  if (nameInput.value.trim() === "") {
-    fieldError(nameInput, errorBox, "Enter your name.");
+  const name = chosenName();
+  if (name === "") {
+    fieldError(nameInput, errorBox, t("signIn.enterName"));
     return;
   }
   if (passwordInput.value === "") {
-    fieldError(passwordInput, errorBox, "Enter your password.");
+    fieldError(passwordInput, errorBox, t("signIn.enterPassword"));
     return;
   }
   errorBox.textContent = "";
   const button = $("sign-in-button");
   button.disabled = true;
-  const reply = await api.login(nameInput.value.trim(), passwordInput.value);
+  const reply = await api.login(name, passwordInput.value);
   button.disabled = false;
   const outcome = api.explain("login", reply);
   const user = reply.data;
   if (!outcome.ok || !user || !Number.isInteger(user.uid)) {
-    const message = outcome.ok
-      ? "The service sent a sign-in reply the page cannot read."
-      : outcome.text;
+    const message = outcome.ok ? t("signIn.unreadable") : outcome.text;
     errorBox.textContent = message; // read out by its live region, beside the field it is about
     passwordInput.select();
     passwordInput.focus();
     return;
   }
   passwordInput.value = "";
-  remember({ uid: user.uid, name: user.name, role: user.role });
-  say("success", `Welcome, ${user.name}!`);
+  remember({ uid: user.uid, name: user.name, role: user.role }, $("sign-in-keep").checked);
+  say("success", t("signIn.welcome", { name: user.name }));
   render();
   $("main").focus();
   await Promise.all([loadRoster(), refresh()]);
   render();
+  sendWaiting();
 }
 
 export function signOut() {
@@ -84,8 +89,9 @@ export function signOut() {
   $("filter").value = "";
   forgetPanels();
   render();
-  say("success", "Signed out.");
-  $("sign-in-name").focus();
+  say("success", t("signIn.signedOut"));
+  focusSignIn();
+  loadSignInNames();
 }
 
 export async function addActivity(event) {
@@ -130,15 +136,18 @@ export function complete(tid, button) {
   const task = state.tasks.find((t) => t.tid === tid);
   if (!task) return;
   return busy(button, async () => {
-    const time = new Date().toISOString();
-    const reply = await api.completeTask(state.user.uid, task.tid, time, task.points);
-    const outcome = api.explain("completeTask", reply, task.name);
-    if (!outcome.ok) {
+    const tick = makeTick(state.user.uid, task.tid, task.points, task.name, Date.now());
+    const { verdict, outcome } = await sendTick(tick);
+    if (verdict === "unanswered") {
+      say("warning", `${outcome.text} ${waitingNote(activityTitle(task.name))}`);
+      return;
+    }
+    if (verdict === "refused") {
       report(outcome);
       return;
     }
-    say("success", `${outcome.text} ${signed(task.points)} points.`, {
-      label: "Undo",
+    say("success", t("done.points", { text: outcome.text, points: signed(task.points) }), {
+      label: t("message.undo"),
       run: () =>
         reverse(task.tid, task.points, activityTitle(task.name), () => doneButton(task.tid)),
     });
@@ -146,20 +155,24 @@ export function complete(tid, button) {
   });
 }
 
+const waitingNote = (name) => t(state.sending.unsaved ? "done.waitsTab" : "done.waits", { name });
+
 const doneButton = (tid) =>
   document.querySelector(`#activities button.done[data-tid="${tid}"]`) ??
   document.querySelector(`#due button.done[data-tid="${tid}"]`);
 
 // Records the reversal of the user's latest completion of an activity in force (see ledger.js for
-// the rule), then puts the focus where `focusAfter()` says.
+// the rule), then puts the focus where `focusAfter()` says. A reversal without an answer waits
+// like a Done.
 async function reverse(tid, points, name, focusAfter) {
   if (state.reversing) return;
   state.reversing = true;
   try {
-    const reply = await api.completeTask(state.user.uid, tid, new Date().toISOString(), -points);
-    const outcome = api.explain("completeTask", reply, name);
-    if (outcome.ok) say("success", `Undone: “${name}”, ${signed(points)} points taken back.`);
-    else report(outcome);
+    const tick = makeTick(state.user.uid, tid, -points, name, Date.now());
+    const { verdict, outcome } = await sendTick(tick);
+    if (verdict === "stored") say("success", t("done.undone", { name, points: signed(points) }));
+    else if (verdict === "refused") report(outcome);
+    else say("warning", `${outcome.text} ${waitingNote(name)}`);
     await refresh();
   } finally {
     state.reversing = false;
@@ -182,7 +195,10 @@ export function undoEntry(index, button) {
 // Refresh: the roster and the lists again, and a word when both are up to date.
 export async function refreshNow() {
   await loadRoster();
-  if (await refresh()) say("success", "Up to date.");
+  if (await refresh()) {
+    say("success", t("refresh.upToDate"));
+    await sendWaiting();
+  }
 }
 
 export function setFilter(value) {
@@ -254,4 +270,15 @@ export async function saveChore(event) {
   report(outcome);
   render();
   await refresh();
+}
+
+// "Don't send" on a waiting tick.
+export function dropTick(index) {
+  const tick = state.waiting[index];
+  if (tick) return dropWaiting(tick);
+}
+
+// The sign-in form's first field: the list of names when it shows, else the name.
+export function focusSignIn() {
+  ($("sign-in-pick").hidden ? $("sign-in-name") : $("sign-in-member")).focus();
 }

@@ -3,16 +3,20 @@
 // under /household/, which the service has only when the layer is on (sync.js reads the
 // completions route).
 
+import { t } from "./i18n.js";
+
 // Sends one request; never throws. Gives { status, data, text, malformed, unreachable }: status 0
 // and unreachable when no reply came at all. `text` is the body as received, so that a caller can
 // tell that a list has not changed without looking at its rows; `parse: false` skips the JSON
-// parsing (data stays null) for a caller that does that itself.
-export async function call(method, path, body = undefined, { parse = true } = {}) {
+// parsing (data stays null) for a caller that does that itself; `timeout` (milliseconds) gives up
+// on a reply that does not come, as if none had come.
+export async function call(method, path, body = undefined, { parse = true, timeout = 0 } = {}) {
   let response;
   try {
     response = await fetch(path, {
       method,
       cache: "no-store",
+      signal: timeout > 0 ? AbortSignal.timeout(timeout) : undefined,
       headers: body === undefined ? {} : { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -42,8 +46,10 @@ export const login = (name, password) => call("POST", "/login", { name, password
 export const getTasks = () => call("GET", "/getTasks");
 export const getHistory = (options) => call("GET", "/getHistory", undefined, options);
 export const addTask = (name, points) => call("POST", "/addTask", { name, points });
+// A tick that gets no reply within 20 s waits on the device (offline_queue.js); whether it was
+// stored after all is seen in the completions before it is sent again.
 export const completeTask = (uid, tid, time, pointsGained) =>
-  call("POST", "/completeTask", { uid, tid, time, pointsGained });
+  call("POST", "/completeTask", { uid, tid, time, pointsGained }, { timeout: 20_000 });
 
 export const getRoster = () => call("GET", "/household/roster");
 export const getChores = () => call("GET", "/household/chores");
@@ -56,114 +62,78 @@ export const missingTables = (reply) =>
 
 // What the reply to a changed repeat rule means: the service's own message when it refused it.
 export function explainChore(reply, what) {
-  if (reply.unreachable) return { ok: false, level: "error", text: unreachable };
+  if (unanswered(reply)) return { ok: false, level: "error", text: t("api.notAnswering.setChore") };
   if (reply.status === 200 && !reply.malformed) {
-    return { ok: true, level: "success", text: `Saved how “${what}” repeats.` };
+    return { ok: true, level: "success", text: t("api.chore.saved", { name: what }) };
   }
+  // The service's own reason is English, as every reply of the service is.
   const why =
     typeof reply.data?.error === "string"
       ? reply.data.error
-      : `The service gave an unexpected reply (status ${reply.status}).`;
-  return { ok: false, level: "error", text: `Not saved: ${why}` };
+      : t("api.unexpected", { status: reply.status });
+  return { ok: false, level: "error", text: t("api.chore.notSaved", { why }) };
 }
 
-const unreachable =
-  "The service cannot be reached. Check that it is running on this computer, then try again.";
+// No reply at all (no network, or the computer is off), or the proxy's own reply for a service
+// that does not answer: the same plain message, whatever the proxy's page says.
+const NOT_ANSWERING = new Set([502, 503, 504]);
+
+// Whether a reply is no answer of the service's own: nothing came back, or the proxy in front of
+// it says that it does not answer.
+export const unanswered = (reply) => reply.unreachable || NOT_ANSWERING.has(reply.status);
+
+// The statuses each operation's replies can have, with whether each is a success and its level;
+// the text is the table's "api.<operation>.<status>" (i18n.js).
+const KNOWN = {
+  login: {
+    200: [true, "success"],
+    404: [false, "error"],
+    400: [false, "error"],
+    500: [false, "error"],
+  },
+  addTask: {
+    200: [true, "success"],
+    304: [false, "error"],
+    400: [false, "error"],
+    500: [false, "error"],
+  },
+  completeTask: {
+    200: [true, "success"],
+    304: [false, "error"],
+    400: [false, "error"],
+    500: [false, "error"],
+  },
+  getTasks: { 200: [true, "success"], 404: [true, "warning"], 500: [false, "error"] },
+  getHistory: { 200: [true, "success"], 404: [true, "warning"], 500: [false, "error"] },
+};
 
 // What a reply means: { ok, level: "success" | "warning" | "error", text }. `what` names the
 // thing involved (an activity name) where the message can use it.
 export function explain(operation, reply, what = "") {
-  if (reply.unreachable) {
-    return { ok: false, level: "error", text: unreachable };
-  }
-  const s = reply.status;
-  const quotedWhat = what ? `“${what}”` : "it";
-  const table = {
-    login: {
-      200: { ok: true, level: "success", text: "Signed in." },
-      404: { ok: false, level: "error", text: "Wrong name or password." },
-      400: {
-        ok: false,
-        level: "error",
-        text: "The service could not read the sign-in request (400).",
-      },
-      500: {
-        ok: false,
-        level: "error",
-        text: "The service could not check the sign-in: its database is not available (500). Try again later.",
-      },
-    },
-    addTask: {
-      200: { ok: true, level: "success", text: `Added ${quotedWhat}.` },
-      304: {
-        ok: false,
-        level: "error",
-        text: `Not saved: the service did not store ${quotedWhat}. Try again.`,
-      },
-      400: {
-        ok: false,
-        level: "error",
-        text: "The service could not read the new activity (400).",
-      },
-      500: {
-        ok: false,
-        level: "error",
-        text: "The service failed while adding the activity (500).",
-      },
-    },
-    completeTask: {
-      200: { ok: true, level: "success", text: `Done: ${quotedWhat}.` },
-      304: {
-        ok: false,
-        level: "error",
-        text: `Not saved: the service did not record ${quotedWhat}. Try again.`,
-      },
-      400: { ok: false, level: "error", text: "The service could not read the completion (400)." },
-      500: {
-        ok: false,
-        level: "error",
-        text: "The service failed while recording the completion (500).",
-      },
-    },
-    getTasks: {
-      200: { ok: true, level: "success", text: "" },
-      404: {
-        ok: true,
-        level: "warning",
-        text: "Some activities could not be read from the database; the list shows those before the first bad row.",
-      },
-      500: {
-        ok: false,
-        level: "error",
-        text: "The activities could not be loaded: the service's database is not available (500).",
-      },
-    },
-    getHistory: {
-      200: { ok: true, level: "success", text: "" },
-      404: {
-        ok: true,
-        level: "warning",
-        text: "Some completions could not be read from the database; the history shows those before the first bad row.",
-      },
-      500: {
-        ok: false,
-        level: "error",
-        text: "The history could not be loaded: the service's database is not available (500).",
-      },
-    },
-  };
-  const known = table[operation]?.[s];
-  if (known && !(reply.malformed && known.ok)) {
-    return known;
-  }
-  if (reply.malformed) {
+  if (unanswered(reply)) {
+    const key = `api.notAnswering.${operation}`;
     return {
       ok: false,
       level: "error",
-      text: `The service sent a reply the page cannot read (status ${s}).`,
+      text: t(KNOWN[operation] ? key : "api.notAnswering.getTasks"),
     };
   }
-  return { ok: false, level: "error", text: `The service gave an unexpected reply (status ${s}).` };
+  const s = reply.status;
+  const known = KNOWN[operation]?.[s];
+  if (known && !(reply.malformed && known[0])) {
+    // A list that loaded says nothing; its 404 says what is missing.
+    const silent = known[0] && known[1] === "success" && operation.startsWith("get");
+    const quoted = what ? t("api.quoted", { what }) : t("api.it");
+    return {
+      ok: known[0],
+      level: known[1],
+      text: silent ? "" : t(`api.${operation}.${s}`, { what: quoted }),
+    };
+  }
+  if (reply.malformed) {
+    return { ok: false, level: "error", text: t("api.malformed", { status: s }) };
+  }
+  return { ok: false, level: "error", text: t("api.unexpected", { status: s }) };
 }
 
 // Reads a list reply of `operation` ("getTasks", "getHistory") asked for with `parse: false`:

@@ -14,14 +14,21 @@
 
 import * as actions from "./actions.js";
 import { $ } from "./dom.js";
+import { warmFormats } from "./i18n.js";
 import { loadRoster, refresh } from "./loading.js";
+import { applyLanguage } from "./page_language.js";
+import { registerWorker } from "./page_worker.js";
 import { render } from "./render.js";
+import { recallWaiting, sendWaiting } from "./sending.js";
+import { followPick, loadSignInNames } from "./sign_in.js";
 import { state } from "./state.js";
-import { recallNames, recallPeriod, recallUser } from "./storage.js";
+import { recallNames, recallPeriod, recallUser, userIsKept } from "./storage.js";
 import * as chart from "./views/chart.js";
 import * as chore from "./views/chore_editor.js";
 
 function start() {
+  applyLanguage();
+  warmFormats();
   state.remembered = recallNames();
   state.period = recallPeriod();
 
@@ -38,6 +45,7 @@ function start() {
   header.addEventListener("focusin", () => $("messages").classList.add("below"));
   header.addEventListener("focusout", () => $("messages").classList.remove("below"));
   $("sign-in-form").addEventListener("submit", actions.signIn);
+  $("sign-in-member").addEventListener("change", followPick);
   $("add-form").addEventListener("submit", actions.addActivity);
   $("sign-out").addEventListener("click", actions.signOut);
   $("refresh").addEventListener("click", actions.refreshNow);
@@ -65,17 +73,34 @@ function start() {
     const button = event.target.closest("button.undo");
     if (button) actions.undoEntry(Number(button.closest("li").dataset.key), button);
   });
+  $("waiting-list").addEventListener("click", (event) => {
+    const button = event.target.closest("button.drop");
+    if (button) actions.dropTick(Number(button.dataset.index));
+  });
+  // Ticks kept on this device: another tab may add or send them; they go out once the service
+  // answers again (the network back, a refresh that worked, the page in view again).
+  recallWaiting();
+  addEventListener("storage", (event) => {
+    if (event.key === null || event.key === "scorekeeper.waiting") {
+      recallWaiting();
+      render();
+    }
+  });
+  addEventListener("online", () => sendWaiting());
   $("history-more").addEventListener("click", actions.showMore);
   $("history-less").addEventListener("click", actions.showLatest);
   // Others score too: look again now and then while the page is in view.
   setInterval(() => {
-    if (state.user && document.visibilityState === "visible") refresh();
+    if (state.user && document.visibilityState === "visible") refresh().then(sendWaiting);
   }, 60_000);
   chart.watchWidth();
   document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "visible" && state.user) refresh();
+    if (document.visibilityState === "visible" && state.user) refresh().then(sendWaiting);
   });
   state.user = recallUser();
+  // Kept signed in: ticked when it was last time, and by default in the installed app (a phone's
+  // own), never by default in a browser tab, which may be a shared computer's.
+  $("sign-in-keep").checked = userIsKept() || matchMedia("(display-mode: standalone)").matches;
   render();
   if (state.user) {
     // The lists are asked for once the placeholders have been painted: the page shows at once,
@@ -83,12 +108,18 @@ function start() {
     requestAnimationFrame(() =>
       setTimeout(() => {
         loadRoster().then(render);
-        refresh();
+        refresh().then(sendWaiting);
       }, 0),
     );
   } else {
-    $("sign-in-name").focus();
+    actions.focusSignIn();
+    loadSignInNames().then(() => {
+      if (!state.user && document.activeElement === $("sign-in-name")) actions.focusSignIn();
+    });
   }
 }
 
 start();
+// Once the page has loaded, so that installing the worker does not compete with the first lists.
+if (document.readyState === "complete") registerWorker();
+else addEventListener("load", registerWorker, { once: true });

@@ -1,5 +1,7 @@
 // A bar chart of points per day as inline SVG, drawn from a series of { day, date, points }.
 
+import { formats, number, plural, t } from "./i18n.js";
+
 const SVG = "http://www.w3.org/2000/svg";
 
 function el(name, attributes = {}, text = null) {
@@ -24,7 +26,8 @@ export function niceStep(span) {
   return 10 * power;
 }
 
-const dayLabel = new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short" });
+// A day's label, in the page's language ("21 Dec", "21. Dez.").
+const dayLabel = { format: (date) => formats().dayMonth.format(date) };
 
 // About how wide a number is drawn at the value labels' 10 px bold (tabular figures).
 const valueWidth = (text) => text.length * 6.4 + 2;
@@ -56,7 +59,7 @@ export function pickValueLabels(xs, values, slot) {
   return chosen;
 }
 
-export function renderChart(series, { title = "Points per day", width = 640 } = {}) {
+export function renderChart(series, { title = t("chart.perDay"), width = 640 } = {}) {
   // One height for every width, so that the box keeps its place while the chart is drawn.
   const height = 220;
   const right = 8;
@@ -77,9 +80,10 @@ export function renderChart(series, { title = "Points per day", width = 640 } = 
   const best = series.reduce((a, b) => (b.points > a.points ? b : a), series[0]);
   const activeDays = values.filter((v) => v !== 0).length;
   const summary =
-    `${title}: ${total} points over the last ${series.length} days, on ${activeDays} ` +
-    `active day${activeDays === 1 ? "" : "s"}` +
-    (best && best.points > 0 ? `; best day ${dayLabel.format(best.date)} with ${best.points}` : "");
+    plural("chart.summary", activeDays, { title, total: number(total), days: series.length }) +
+    (best && best.points > 0
+      ? t("chart.best", { day: dayLabel.format(best.date), points: number(best.points) })
+      : "");
 
   const svg = el("svg", {
     viewBox: `0 0 ${width} ${height}`,
@@ -124,7 +128,9 @@ export function renderChart(series, { title = "Points per day", width = 640 } = 
         "data-day": s.day,
         "data-points": s.points,
       });
-      bar.append(el("title", {}, `${dayLabel.format(s.date)}: ${s.points} points`));
+      bar.append(
+        el("title", {}, t("chart.bar", { day: dayLabel.format(s.date), points: number(s.points) })),
+      );
       svg.append(bar);
       if (labelled.has(i)) {
         // The number itself above the bar (below a negative one), where there is room for it.
@@ -150,7 +156,7 @@ export function renderChart(series, { title = "Points per day", width = 640 } = 
             class: `tick${isToday ? " today" : ""}`,
             "text-anchor": isToday ? "end" : "middle",
           },
-          isToday ? "Today" : dayLabel.format(s.date),
+          isToday ? t("chart.today") : dayLabel.format(s.date),
         ),
       );
     }

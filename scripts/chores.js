@@ -6,6 +6,7 @@
 // checked under node.
 
 import { DAY_MS, dateOfDay, dayNumberOf } from "./days.js";
+import { formats, plural, t } from "./i18n.js";
 
 export const REPEATS = ["none", "days", "weekdays"];
 export const ASSIGNS = ["anyone", "member", "turns"];
@@ -101,18 +102,18 @@ export function lastCounted(ledger, tid) {
 export function todayChores(tasks, rules, ledger, me, nowMs) {
   const today = dayNumberOf(nowMs);
   const out = [];
-  for (const t of tasks) {
-    const rule = rules?.get(t.tid);
+  for (const task of tasks) {
+    const rule = rules?.get(task.tid);
     if (!rule || rule.repeat === "none") continue;
-    const last = lastCounted(ledger, t.tid);
+    const last = lastCounted(ledger, task.tid);
     const due = dueDay(rule, last);
     if (due === null || due > today) continue;
     const assignee = assigneeOf(rule, last);
     const rank = assignee === me ? 0 : assignee === null ? 1 : 2;
     out.push({
-      tid: t.tid,
-      name: t.name,
-      points: t.points,
+      tid: task.tid,
+      name: task.name,
+      points: task.points,
       due,
       overdue: due < today,
       assignee,
@@ -135,52 +136,49 @@ export function nextDue(rule, ledger) {
   return due === null ? null : { due, assignee: assigneeOf(rule, last) };
 }
 
-const dayFormat = new Intl.DateTimeFormat("en-GB", {
-  weekday: "short",
-  day: "numeric",
-  month: "short",
-});
-
-// A day number as the page writes it: "Mon 4 Jan".
-export const dayText = (day) => dayFormat.format(dateOfDay(day));
+// A day number as the page writes it, in its language: "Mon 4 Jan", "Mo., 4. Jan.".
+export const dayText = (day) => formats().weekdayDay.format(dateOfDay(day));
 
 // When a due chore is due, in words: "Due today" or "Overdue since Mon 4 Jan".
 export const dueText = (due, today) =>
-  due < today ? `Overdue since ${dayText(due)}` : "Due today";
+  due < today ? t("chores.overdueSince", { day: dayText(due) }) : t("chores.dueToday");
 
 // The chosen weekdays in words: "Mondays and Thursdays", "every day".
 export function weekdaysText(mask) {
-  if ((mask & ALL_WEEKDAYS) === ALL_WEEKDAYS) return "every day";
-  const names = WEEKDAYS.filter((_, i) => mask & (1 << i)).map((n) => `${n}s`);
-  return names.length <= 1
-    ? (names[0] ?? "")
-    : `${names.slice(0, -1).join(", ")} and ${names.at(-1)}`;
+  if ((mask & ALL_WEEKDAYS) === ALL_WEEKDAYS) return t("chores.everyDayLower");
+  const plurals = t("chores.weekdayPlurals").split(",");
+  const names = plurals.filter((_, i) => mask & (1 << i));
+  return formats().list.format(names);
 }
 
 // A rule in words for the activity list: "Every 3 days · in turns: Ann, Bob". `nameOf(uid)`
 // names a user.
 export function ruleText(rule, nameOf) {
   if (!rule || rule.repeat === "none") {
-    if (rule?.assign === "member") return `For ${nameOf(rule.assignee)}`;
+    if (rule?.assign === "member") return t("chores.forName", { name: nameOf(rule.assignee) });
     return "";
   }
   const repeat =
     rule.repeat === "days"
       ? rule.every === 1
-        ? "Every day"
-        : `Every ${rule.every} days`
-      : `On ${weekdaysText(rule.weekdays)}`;
-  if (rule.assign === "member") return `${repeat} · for ${nameOf(rule.assignee)}`;
-  if (rule.assign === "turns") return `${repeat} · in turns: ${rule.turns.map(nameOf).join(", ")}`;
-  return `${repeat} · anyone`;
+        ? t("chores.daily")
+        : plural("chores.everyDays", rule.every)
+      : t("chores.onDays", { days: weekdaysText(rule.weekdays) });
+  if (rule.assign === "member") {
+    return t("chores.repeatFor", { repeat, name: nameOf(rule.assignee) });
+  }
+  if (rule.assign === "turns") {
+    return t("chores.repeatTurns", { repeat, names: rule.turns.map(nameOf).join(", ") });
+  }
+  return t("chores.repeatAnyone", { repeat });
 }
 
 // Whom a chore is for, in words: "Your turn", "For you", "Anyone", "Zoë's turn", "For Zoë".
 export function whoText(chore, me, nameOf) {
-  if (chore.assignee === null) return "Anyone";
-  if (chore.assignee === me) return chore.turns ? "Your turn" : "For you";
+  if (chore.assignee === null) return t("chores.anyone");
+  if (chore.assignee === me) return t(chore.turns ? "chores.yourTurn" : "chores.forYou");
   const name = nameOf(chore.assignee);
-  return chore.turns ? `${name}’s turn` : `For ${name}`;
+  return t(chore.turns ? "chores.theirTurn" : "chores.forName", { name });
 }
 
 // The rule the admin's form describes, checked before it is sent: { rule } to POST to
@@ -200,26 +198,26 @@ export function ruleFromForm(form) {
   if (form.repeat === "days") {
     const text = String(form.every ?? "").trim();
     if (!/^\d+$/.test(text) || Number(text) < 1 || Number(text) > 3660) {
-      return { error: "Enter how many days apart: a whole number from 1 to 3660." };
+      return { error: t("chores.errEvery") };
     }
     rule.every = Number(text);
   } else if (form.repeat === "weekdays") {
-    if ((form.weekdays & ALL_WEEKDAYS) === 0) return { error: "Choose at least one weekday." };
+    if ((form.weekdays & ALL_WEEKDAYS) === 0) return { error: t("chores.errWeekday") };
     rule.weekdays = form.weekdays & ALL_WEEKDAYS;
   } else if (form.repeat !== "none") {
-    return { error: "Choose how it repeats." };
+    return { error: t("chores.errRepeat") };
   }
   if (form.assign === "member") {
     if (!Number.isInteger(form.assignee) || form.assignee <= 0) {
-      return { error: "Choose the member it falls to." };
+      return { error: t("chores.errMember") };
     }
     rule.assignee = form.assignee;
   } else if (form.assign === "turns") {
     const turns = form.turns ?? [];
-    if (turns.length === 0) return { error: "Choose the members who take turns, in order." };
+    if (turns.length === 0) return { error: t("chores.errTurns") };
     rule.turns = [...turns];
   } else if (form.assign !== "anyone") {
-    return { error: "Choose whom it falls to." };
+    return { error: t("chores.errAssign") };
   }
   return { rule };
 }

@@ -1,5 +1,7 @@
 // What the page's forms accept, and the message for what they do not. No DOM: checked under node.
 
+import { t } from "./i18n.js";
+
 // A whole number of points as the page accepts it: optional minus sign, digits, within the range
 // the service stores (signed 64-bit; kept to JavaScript's safe integers so nothing is rounded).
 export function parsePoints(text) {
@@ -15,14 +17,14 @@ export function parsePoints(text) {
 export function checkActivity(nameText, pointsText) {
   const name = String(nameText).trim();
   if (name === "") {
-    return { error: "Give the activity a name." };
+    return { error: t("input.noName") };
   }
   if (String(pointsText).trim() === "") {
-    return { error: "Give the activity a number of points." };
+    return { error: t("input.noPoints") };
   }
   const points = parsePoints(pointsText);
   if (points === null) {
-    return { error: "Points must be a whole number, such as 5 or 20." };
+    return { error: t("input.notWhole") };
   }
   return { name, points };
 }

@@ -2,6 +2,7 @@
 
 import * as api from "./api.js";
 import { parseChores } from "./chores.js";
+import { t } from "./i18n.js";
 import { Ledger } from "./ledger.js";
 import { report, say } from "./messages.js";
 import { parseMembers, rosterNames } from "./names.js";
@@ -39,10 +40,7 @@ function noTables(command) {
   household.command = command;
   if (!household.told) {
     household.told = true;
-    say(
-      "warning",
-      `Repeating chores need \`${command}\`: the database has no household tables yet.`,
-    );
+    say("warning", t("chores.noTables", { command }));
   }
 }
 
@@ -86,7 +84,7 @@ async function fetchChores() {
     return {
       ok: false,
       level: "warning",
-      text: `The repeating chores could not be loaded (status ${reply.status}).`,
+      text: t("chores.failed", { status: reply.status }),
     };
   }
   state.household.tables = true;

@@ -2,6 +2,7 @@
 // sign-out button for a few seconds, never the lists that the user acts on next.
 
 import { $ } from "./dom.js";
+import { t } from "./i18n.js";
 import { state } from "./state.js";
 
 // Shows `text` at `level` ("success", "warning", "error") in place of the message before;
@@ -32,7 +33,7 @@ export function say(level, text, action = null) {
   const close = document.createElement("button");
   close.type = "button";
   close.className = "dismiss";
-  close.setAttribute("aria-label", "Dismiss message");
+  close.setAttribute("aria-label", t("message.dismiss"));
   close.textContent = "×";
   close.addEventListener("click", () => item.remove());
   item.append(close);

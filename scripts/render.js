@@ -10,9 +10,10 @@ import * as figures from "./views/figures.js";
 import * as history from "./views/history.js";
 import * as today from "./views/today.js";
 import * as user from "./views/user.js";
+import * as waiting from "./views/waiting.js";
 
 // In the order they are drawn.
-const panels = [today, figures, activities, chart, board, history];
+const panels = [waiting, today, figures, activities, chart, board, history];
 
 export function render() {
   user.render();

@@ -2,19 +2,23 @@
 // the list's view turns into nodes and compares by signature. `known` is { me, roster,
 // remembered } (state.js's knownNames()). Checked under node.
 
+import { t } from "./i18n.js";
 import { activityName, who } from "./names.js";
 import { ago, describeWhen } from "./text_forms.js";
 
 // The activities, each with when it was last done and by whom.
 export function activityRows(tasks, ledger, known, now) {
-  return tasks.map((t) => {
-    const last = ledger.lastDone(t.tid);
+  return tasks.map((task) => {
+    const last = ledger.lastDone(task.tid);
     return {
-      tid: t.tid,
-      name: t.name,
-      points: t.points,
+      tid: task.tid,
+      name: task.name,
+      points: task.points,
       last: last
-        ? `Last done ${ago(last.ms, now)} by ${last.uid === known.me ? "you" : who(last.uid, known)}`
+        ? t("activities.lastDone", {
+            ago: ago(last.ms, now),
+            who: last.uid === known.me ? t("activities.byYou") : who(last.uid, known),
+          })
         : "",
     };
   });

@@ -33,6 +33,7 @@ function emptyLists() {
 }
 
 export const state = {
+  language: "en", // the page's language, a key of i18n.js's TABLES (page_language.js sets it)
   user: null, // { uid, name, role }
   period: "all", // of the leaderboard: "week", "month" or "all"
   roster: null, // Map uid -> name, or null without a roster
@@ -46,6 +47,11 @@ export const state = {
   // One load at a time (loading.js): the one running, and the one asked for meanwhile.
   loads: { running: null, queued: null },
   reversing: false, // an undo is being recorded; presses meanwhile are ignored
+  // Ticks kept on this device until the service has them (offline_queue.js, sending.js): they
+  // belong to the device, not to who is signed in, and stay over a sign-out.
+  waiting: [],
+  sending: { chain: Promise.resolve(), timer: null, unsaved: false },
+  worker: { reloading: false }, // a new version of the page's files took over (page_worker.js)
   messageTimer: null, // the fade of the message shown (messages.js)
   // What each panel keeps between drawings: the nodes of its list by key, the signature of what
   // it drew last (to skip a drawing that would change nothing), a pending batch.
@@ -56,6 +62,7 @@ export const state = {
     chart: { sig: "", width: 0 }, // width: the box's, from a ResizeObserver (0: not known yet)
     board: { sig: "" },
     history: { nodes: new Map() },
+    waiting: { sig: "" },
   },
 };
 

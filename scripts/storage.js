@@ -1,10 +1,11 @@
-// What the page keeps in the browser: the signed-in user in this tab only (sessionStorage; the
-// service keeps no session, so signing out is forgetting the user here), and on this browser
+// What the page keeps in the browser: the signed-in user in this tab only (sessionStorage), or on
+// this device (localStorage) when "Keep me signed in" is ticked; the service keeps no session, so
+// signing out is forgetting the user here, in both. On this browser
 // (localStorage) the names of those who signed in and the leaderboard's period. Each function
 // takes the storage it uses, the browser's by default, so that it can be checked under node.
 // Storage can be off (private windows) or hold a damaged entry: either reads as none.
 
-const USER_KEY = "scorekeeper.user"; // also read by the inline script of frontend/index.html
+const USER_KEY = "scorekeeper.user"; // in both storages; also read by frontend/index.html's inline script
 const NAMES_KEY = "scorekeeper.names";
 const PERIOD_KEY = "scorekeeper.period";
 const PERIODS = ["week", "month", "all"];
@@ -27,15 +28,32 @@ function store(storage, key, value) {
   }
 }
 
-// The user signed in in this tab ({ uid, name, role }), or null to forget it.
-export function saveUser(user, storage = globalThis.sessionStorage) {
-  store(storage, USER_KEY, user ? { uid: user.uid, name: user.name, role: user.role } : null);
+// The signed-in user ({ uid, name, role }), or null to forget it. `keep` keeps it on this device
+// (`device`, over new tabs and app launches), else in this tab only (`tab`); the other storage
+// forgets it, so that unticking the box at the next sign-in leaves nothing behind.
+export function saveUser(
+  user,
+  keep = false,
+  tab = globalThis.sessionStorage,
+  device = globalThis.localStorage,
+) {
+  const value = user ? { uid: user.uid, name: user.name, role: user.role } : null;
+  store(keep ? device : tab, USER_KEY, value);
+  store(keep ? tab : device, USER_KEY, null);
 }
 
-export function recallUser(storage = globalThis.sessionStorage) {
-  const user = load(storage, USER_KEY, null);
-  if (user && Number.isInteger(user.uid) && typeof user.name === "string") return user;
+// The signed-in user of this tab, else the one kept on this device; null when neither.
+export function recallUser(tab = globalThis.sessionStorage, device = globalThis.localStorage) {
+  for (const storage of [tab, device]) {
+    const user = load(storage, USER_KEY, null);
+    if (user && Number.isInteger(user.uid) && typeof user.name === "string") return user;
+  }
   return null;
+}
+
+// Whether the user is kept on this device (for the box at the next sign-in).
+export function userIsKept(device = globalThis.localStorage) {
+  return load(device, USER_KEY, null) !== null;
 }
 
 // Names of those who signed in on this browser: a Map uid -> name.

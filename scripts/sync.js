@@ -5,6 +5,8 @@
 // once more and builds its ledger anew. Without the layer the page reads /getHistory as before.
 // No DOM: checked under node, with a stand-in for the service.
 
+import { explain, unanswered } from "./api.js";
+import { t } from "./i18n.js";
 import { Ledger } from "./ledger.js";
 
 // What the page holds of the completions: { position, generation } of the last reply, or null
@@ -14,9 +16,6 @@ export function completionsPath(held) {
     ? `/household/completions?after=${held.position}&generation=${held.generation}`
     : "/household/completions?after=0";
 }
-
-const unreachable =
-  "The service cannot be reached. Check that it is running on this computer, then try again.";
 
 // A completion row of the reply, in the form the ledger takes (/getHistory's fields) with its
 // position.
@@ -37,7 +36,7 @@ function readRow(item) {
 //   { kind: "no-tables", command }           the database has no household tables yet
 //   { kind: "failed", text }                 nothing changes; `text` says why
 export function readCompletions(reply, held) {
-  if (reply.unreachable) return { kind: "failed", text: unreachable };
+  if (unanswered(reply)) return { kind: "failed", text: explain("getHistory", reply).text };
   const data = reply.data;
   if (reply.status === 409 && held) return { kind: "changed" };
   if (reply.status === 404 && typeof data?.command === "string") {
@@ -45,12 +44,9 @@ export function readCompletions(reply, held) {
   }
   if (reply.status !== 200 || reply.malformed) {
     const why = typeof data?.error === "string" ? `: ${data.error.replace(/\.$/, "")}` : "";
-    return {
-      kind: "failed",
-      text: `The history could not be loaded (status ${reply.status})${why}.`,
-    };
+    return { kind: "failed", text: t("sync.failed", { status: reply.status, why }) };
   }
-  const bad = { kind: "failed", text: "The service sent a history the page cannot read." };
+  const bad = { kind: "failed", text: t("sync.unreadable") };
   if (
     !data ||
     !Array.isArray(data.completions) ||

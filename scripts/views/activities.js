@@ -4,6 +4,7 @@
 import { dayText, nextDue, ruleText } from "../chores.js";
 import { dayNumberOf } from "../days.js";
 import { $, placeholder, setPoints, setText, text } from "../dom.js";
+import { number, t as tr } from "../i18n.js";
 import { reconcile } from "../keyed_list.js";
 import { activityTitle, nameFor } from "../names.js";
 import { activityRows } from "../rows.js";
@@ -13,7 +14,7 @@ import { choresEditable, knownNames, state } from "../state.js";
 const ACTIVITY_BATCH = 60;
 const view = state.views.activities;
 
-function fill(t, li) {
+function fill(row, li) {
   if (!li) {
     li = document.createElement("li");
     li.className = "activity";
@@ -27,31 +28,34 @@ function fill(t, li) {
     const done = document.createElement("button");
     done.type = "button";
     done.className = "done";
-    done.textContent = "Done";
+    done.textContent = tr("activities.done");
     li.append(name, text("span", ""), done);
   }
-  const title = activityTitle(t.name);
+  const title = activityTitle(row.name);
   setText(li.querySelector(".activity-title"), title);
-  setText(li.querySelector(".activity-rule"), t.rule);
-  setText(li.querySelector(".activity-last"), t.last);
+  setText(li.querySelector(".activity-rule"), row.rule);
+  setText(li.querySelector(".activity-last"), row.last);
   // The admin's control of the activity's repeat rule (views/chore_editor.js).
   let edit = li.querySelector("button.repeat");
-  if (t.editable && !edit) {
-    edit = text("button", "Repeat", "repeat ghost small");
+  if (row.editable && !edit) {
+    edit = text("button", tr("activities.repeat"), "repeat ghost small");
     edit.type = "button";
     li.insertBefore(edit, li.querySelector("button.done"));
-  } else if (!t.editable && edit) {
+  } else if (!row.editable && edit) {
     edit.remove();
     edit = null;
   }
   if (edit) {
-    edit.dataset.tid = String(t.tid);
-    edit.setAttribute("aria-label", `Repeat “${title}”: how often, and whom it falls to`);
+    edit.dataset.tid = String(row.tid);
+    edit.setAttribute("aria-label", tr("activities.repeatLabel", { name: title }));
   }
-  setPoints(li.children[1], t.points);
+  setPoints(li.children[1], row.points);
   const done = li.querySelector("button.done");
-  done.dataset.tid = String(t.tid);
-  done.setAttribute("aria-label", `Mark “${title}” done, ${t.points} points`);
+  done.dataset.tid = String(row.tid);
+  done.setAttribute(
+    "aria-label",
+    tr("activities.doneLabel", { name: title, points: number(row.points) }),
+  );
   li.dataset.name = title.toLocaleLowerCase();
   return li;
 }
@@ -61,12 +65,10 @@ export function render(now) {
   list.setAttribute("aria-busy", String(!state.tasksLoaded));
   if (state.tasks.length === 0) {
     view.nodes = new Map();
-    let note = "Loading…";
+    let note = tr("common.loading");
     if (state.tasksLoaded || state.tasksFailed) {
       note =
-        state.tasksFailed && !state.tasksLoaded
-          ? "The activities could not be loaded. Press Refresh to try again."
-          : "No activities yet: add the first one below.";
+        state.tasksFailed && !state.tasksLoaded ? tr("activities.failed") : tr("activities.none");
     }
     placeholder(list, note);
     renderFilterCount(0, 0);
@@ -80,7 +82,12 @@ export function render(now) {
     const rule = state.household.on ? state.chores.get(t.tid) : undefined;
     const next = state.historyLoaded ? nextDue(rule, state.ledger) : null;
     let when = "";
-    if (next) when = next.due <= today ? " · due now" : ` · next ${dayText(next.due)}`;
+    if (next) {
+      when =
+        next.due <= today
+          ? tr("activities.dueNow")
+          : tr("activities.next", { day: dayText(next.due) });
+    }
     return { ...t, rule: `${ruleText(rule, nameOf)}${when}`, editable };
   });
   const result = reconcile(list, rows, view.nodes, {
@@ -120,7 +127,7 @@ export function applyFilter() {
       none = text("li", "", "empty no-match");
       list.append(none);
     }
-    setText(none, `No activity matches “${state.filter.trim()}”.`);
+    setText(none, tr("activities.noMatch", { filter: state.filter.trim() }));
   } else if (none) {
     none.remove();
   }
@@ -130,7 +137,11 @@ export function applyFilter() {
 function renderFilterCount(shown, all) {
   setText(
     $("filter-count"),
-    state.filter.trim() === "" ? (all > 0 ? `${all} in all` : "") : `${shown} of ${all}`,
+    state.filter.trim() === ""
+      ? all > 0
+        ? tr("activities.inAll", { count: number(all) })
+        : ""
+      : tr("activities.shownOf", { shown: number(shown), all: number(all) }),
   );
 }
 

@@ -1,6 +1,7 @@
 // The leaderboard of the chosen period, with the period buttons.
 
 import { $, placeholder, text } from "../dom.js";
+import { number, t } from "../i18n.js";
 import { boardRows } from "../rows.js";
 import { knownNames, state } from "../state.js";
 
@@ -13,7 +14,7 @@ export function render(now) {
   }
   if (!state.historyLoaded) {
     view.sig = "";
-    placeholder(list, state.historyFailed ? "The leaderboard could not be loaded." : "Loading…");
+    placeholder(list, t(state.historyFailed ? "board.failed" : "common.loading"));
     return;
   }
   const board = boardRows(state.ledger, state.period, knownNames(), now);
@@ -21,8 +22,7 @@ export function render(now) {
   if (sig === view.sig) return;
   view.sig = sig;
   if (board.length === 0) {
-    const when = { week: " this week", month: " this month", all: "" }[state.period];
-    placeholder(list, `Nobody has scored${when} yet. Be the first!`);
+    placeholder(list, t(`board.nobody.${state.period}`));
     return;
   }
   const top = Math.max(1, ...board.map((r) => r.points));
@@ -39,8 +39,12 @@ export function render(now) {
       const bar = document.createElement("span");
       bar.style.width = `${Math.max(0, (row.points / top) * 100).toFixed(1)}%`;
       barBox.append(bar);
-      const pts = text("span", `${row.points} pts`, "board-points");
-      const count = text("span", `${row.completions} done`, "board-count");
+      const pts = text("span", t("board.points", { points: number(row.points) }), "board-points");
+      const count = text(
+        "span",
+        t("board.done", { count: number(row.completions) }),
+        "board-count",
+      );
       li.append(rank, name, barBox, pts, count);
       return li;
     }),

@@ -2,6 +2,7 @@
 
 import { renderChart } from "../bar_chart.js";
 import { $, setText, text } from "../dom.js";
+import { plural, t } from "../i18n.js";
 import { state } from "../state.js";
 
 const view = state.views.chart;
@@ -10,9 +11,7 @@ export function render(now) {
   const box = $("chart");
   if (!state.historyLoaded) {
     view.sig = "";
-    const note = state.historyFailed
-      ? "The chart needs the history, which could not be loaded."
-      : "Loading…";
+    const note = t(state.historyFailed ? "chart.failed" : "common.loading");
     if (box.textContent !== note) box.replaceChildren(text("p", note, "empty chart-note"));
     setText($("chart-sum"), "");
     return;
@@ -24,10 +23,10 @@ export function render(now) {
   const sig = `${width} ${series[series.length - 1].day} ${series.map((s) => s.points).join(",")}`;
   if (sig !== view.sig) {
     view.sig = sig;
-    box.replaceChildren(renderChart(series, { title: "Your points per day", width }));
+    box.replaceChildren(renderChart(series, { title: t("chart.perDay"), width }));
   }
   const sum = series.reduce((a, s) => a + s.points, 0);
-  setText($("chart-sum"), `${sum} points in 30 days`);
+  setText($("chart-sum"), plural("chart.sum", sum));
 }
 
 // Keeps the box's width for drawing, and draws again when it changes: the first width at once;

@@ -5,6 +5,7 @@
 
 import { ALL_WEEKDAYS } from "../chores.js";
 import { $, setText } from "../dom.js";
+import { t } from "../i18n.js";
 import { activityTitle, nameFor } from "../names.js";
 import { state } from "../state.js";
 
@@ -25,8 +26,8 @@ function showOrder() {
   setText(
     $("chore-order"),
     view.turns.length === 0
-      ? "Tick the members in the order they take turns."
-      : `Order: ${view.turns.map(nameOf).join(", then ")}.`,
+      ? t("editor.orderHint")
+      : t("editor.order", { names: view.turns.map(nameOf).join(t("editor.then")) }),
   );
   for (const box of document.querySelectorAll("#chore-turns input")) {
     const place = view.turns.indexOf(Number(box.value));
@@ -48,12 +49,12 @@ function showParts() {
 
 // Opens the dialog on activity `tid`, filled with its rule (none: does not repeat, anyone).
 export function open(tid) {
-  const task = state.tasks.find((t) => t.tid === tid);
+  const task = state.tasks.find((a) => a.tid === tid);
   if (!task) return;
   const rule = state.chores.get(tid);
   view.tid = tid;
   view.turns = rule?.assign === "turns" ? [...rule.turns] : [];
-  setText($("chore-title"), `How “${activityTitle(task.name)}” repeats`);
+  setText($("chore-title"), t("editor.title", { name: activityTitle(task.name) }));
   setText($("chore-error"), "");
   for (const r of radios("repeat")) r.checked = r.value === (rule?.repeat ?? "none");
   for (const r of radios("assign")) r.checked = r.value === (rule?.assign ?? "anyone");

@@ -2,8 +2,12 @@
 
 import { dayNumberOf } from "../days.js";
 import { $, setText } from "../dom.js";
+import { number, plural, t } from "../i18n.js";
 import { state } from "../state.js";
 import { clockTime } from "../text_forms.js";
+
+// The word under a figure ("points", "day"), as the plural form for `count` has it.
+const unit = (key, count) => plural(key, count);
 
 export function render(now) {
   const uid = state.user.uid;
@@ -13,15 +17,15 @@ export function render(now) {
   if (!state.historyLoaded) {
     const failed = state.historyFailed !== "";
     for (const id of ["total", "today", "streak", "rank"]) setText($(id), failed ? "–" : "…");
-    setText($("streak-unit"), "days");
-    setText($("rank-unit"), failed ? "unknown" : "…");
+    setText($("total-unit"), unit("figures.points", 2));
+    setText($("today-unit"), unit("figures.points", 2));
+    setText($("streak-unit"), unit("figures.days", 2));
+    setText($("rank-unit"), failed ? t("figures.unknown") : "…");
     figures.setAttribute("aria-busy", String(!failed));
     figures.classList.toggle("failed", failed);
     setText(
       status,
-      failed
-        ? `Your figures could not be loaded. ${state.historyFailed} Press Refresh to try again.`
-        : "Loading your figures…",
+      failed ? t("figures.failed", { reason: state.historyFailed }) : t("dash.loading"),
     );
     status.classList.toggle("error", failed);
     return;
@@ -30,19 +34,26 @@ export function render(now) {
   figures.classList.remove("failed");
   const board = ledger.board("all", now);
   const mine = board.find((row) => row.uid === uid);
-  setText($("total"), String(ledger.total(uid)));
-  setText($("today"), String(ledger.pointsOn(uid, dayNumberOf(now))));
+  const total = ledger.total(uid);
+  const today = ledger.pointsOn(uid, dayNumberOf(now));
+  setText($("total"), number(total));
+  setText($("total-unit"), unit("figures.points", total));
+  setText($("today"), number(today));
+  setText($("today-unit"), unit("figures.points", today));
   const streak = ledger.streak(uid, now);
-  setText($("streak"), String(streak));
-  setText($("streak-unit"), streak === 1 ? "day" : "days");
-  setText($("rank"), mine ? `#${mine.rank}` : "–");
-  setText($("rank-unit"), mine ? `of ${board.length}` : "no points yet");
+  setText($("streak"), number(streak));
+  setText($("streak-unit"), unit("figures.days", streak));
+  setText($("rank"), mine ? `#${number(mine.rank)}` : "–");
+  setText(
+    $("rank-unit"),
+    mine ? t("figures.of", { count: number(board.length) }) : t("figures.noPoints"),
+  );
   const at = clockTime(state.updatedAt);
   if (state.historyFailed) {
-    setText(status, `Could not refresh: ${state.historyFailed} These figures are from ${at}.`);
+    setText(status, t("figures.stale", { reason: state.historyFailed, time: at }));
     status.classList.add("error");
   } else {
-    setText(status, `Up to date at ${at}.`);
+    setText(status, t("figures.upToDate", { time: at }));
     status.classList.remove("error");
   }
 }

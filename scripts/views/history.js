@@ -3,6 +3,7 @@
 // through the one listener that app.js puts on the list.
 
 import { $, placeholder, setPoints, setText, text } from "../dom.js";
+import { number, plural, t } from "../i18n.js";
 import { reconcile } from "../keyed_list.js";
 import { historyRows } from "../rows.js";
 import { HISTORY_FIRST, HISTORY_STEP, knownNames, state } from "../state.js";
@@ -26,18 +27,18 @@ function fill(h, li) {
   li.className = `history-item${h.mine ? " mine" : ""}${h.undone ? " undone" : ""}`;
   setText(li.children[0], h.activity);
   setPoints(li.children[1], h.points);
-  setText(li.children[2], h.undone ? `${h.who} · undone` : h.who);
+  setText(li.children[2], h.undone ? t("history.undone", { who: h.who }) : h.who);
   const when = li.children[3];
   if (h.ms !== null) {
     when.dateTime = new Date(h.ms).toISOString();
     setText(when, h.when);
   } else {
     when.removeAttribute("datetime");
-    setText(when, h.time ? h.time : "time unknown");
+    setText(when, h.time ? h.time : t("history.timeUnknown"));
   }
   let undo = li.querySelector("button.undo");
   if (h.undoable && !undo) {
-    undo = text("button", "Undo", "undo ghost small");
+    undo = text("button", t("history.undo"), "undo ghost small");
     undo.type = "button";
     li.append(undo);
   } else if (!h.undoable && undo) {
@@ -45,7 +46,12 @@ function fill(h, li) {
     undo.remove();
     undo = null;
   }
-  if (undo) undo.setAttribute("aria-label", `Undo “${h.activity}”, ${signed(h.points)} points`);
+  if (undo) {
+    undo.setAttribute(
+      "aria-label",
+      t("history.undoLabel", { name: h.activity, points: signed(h.points) }),
+    );
+  }
   return li;
 }
 
@@ -59,11 +65,9 @@ export function render(now) {
     more.hidden = true;
     less.hidden = true;
     setText($("history-count"), "");
-    let note = "Loading…";
+    let note = t("common.loading");
     if (state.historyLoaded || state.historyFailed) {
-      note = !state.historyLoaded
-        ? "The history could not be loaded. Press Refresh to try again."
-        : "Nothing done yet. Press “Done” on an activity to score.";
+      note = t(!state.historyLoaded ? "history.failed" : "history.none");
     }
     placeholder(list, note);
     return;
@@ -77,9 +81,12 @@ export function render(now) {
   }).cache;
   const left = all.length - shown.length;
   more.hidden = left <= 0;
-  setText(more, `Show ${Math.min(HISTORY_STEP, left)} more`);
+  setText(more, plural("history.more", Math.min(HISTORY_STEP, left)));
   less.hidden = state.historyShown <= HISTORY_FIRST;
-  setText($("history-count"), `${shown.length.toLocaleString()} of ${all.length.toLocaleString()}`);
+  setText(
+    $("history-count"),
+    t("history.count", { shown: number(shown.length), all: number(all.length) }),
+  );
 }
 
 // Sign-out: no node of the last user's history is kept.

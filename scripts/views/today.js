@@ -5,6 +5,7 @@
 import { todayChores, dueText, whoText } from "../chores.js";
 import { dayNumberOf } from "../days.js";
 import { $, placeholder, setPoints, setText, text } from "../dom.js";
+import { number, t } from "../i18n.js";
 import { reconcile } from "../keyed_list.js";
 import { activityTitle, nameFor } from "../names.js";
 import { choresEditable, state } from "../state.js";
@@ -20,16 +21,19 @@ function fill(c, li) {
     const done = document.createElement("button");
     done.type = "button";
     done.className = "done";
-    done.textContent = "Done";
+    done.textContent = t("activities.done");
     li.append(name, text("span", ""), done);
   }
   li.className = `activity today-item${c.mine ? " mine" : ""}${c.overdue ? " overdue" : ""}`;
   setText(li.querySelector(".activity-title"), c.title);
-  setText(li.querySelector(".today-when"), `${c.when} · ${c.who}`);
+  setText(li.querySelector(".today-when"), t("today.when", { when: c.when, who: c.who }));
   setPoints(li.children[1], c.points);
   const done = li.querySelector("button.done");
   done.dataset.tid = String(c.tid);
-  done.setAttribute("aria-label", `Mark “${c.title}” done, ${c.points} points`);
+  done.setAttribute(
+    "aria-label",
+    t("activities.doneLabel", { name: c.title, points: number(c.points) }),
+  );
   return li;
 }
 
@@ -43,16 +47,13 @@ export function render(now) {
   if (household.tables === false) {
     view.nodes = new Map();
     list.replaceChildren();
-    setText(
-      note,
-      `Repeating chores need \`${household.command}\`: this database has no household tables yet.`,
-    );
+    setText(note, t("today.noTables", { command: household.command }));
     return;
   }
   if (!state.tasksLoaded || !state.historyLoaded) {
     view.nodes = new Map();
     setText(note, "");
-    placeholder(list, state.historyFailed ? "What is due could not be worked out." : "Loading…");
+    placeholder(list, t(state.historyFailed ? "today.failed" : "common.loading"));
     return;
   }
   const me = state.user.uid;
@@ -67,17 +68,15 @@ export function render(now) {
   if (due.length === 0) {
     view.nodes = new Map();
     setText(note, "");
-    let none = "Nothing is due today.";
+    let none = t("today.none");
     if (state.chores.size === 0) {
-      none = choresEditable()
-        ? "No chore repeats yet: choose “Repeat” beside an activity below."
-        : "No chore repeats yet.";
+      none = t(choresEditable() ? "today.noRulesAdmin" : "today.noRules");
     }
     placeholder(list, none);
     return;
   }
   const mine = due.filter((c) => c.rank < 2).length;
-  setText(note, `${mine} for you, ${due.length - mine} for others`);
+  setText(note, t("today.note", { mine: number(mine), others: number(due.length - mine) }));
   view.nodes = reconcile(list, due, view.nodes, {
     key: (c) => String(c.tid),
     sig: (c) => `${c.title}\u0000${c.points}\u0000${c.when}\u0000${c.who}\u0000${c.rank}`,

@@ -26,8 +26,11 @@ export async function openWatchedPage({ executablePath, shots }) {
 
   const problems = [];
   let allowed = [];
+  // Replies that are answers, not faults: a plain 404 for the household roster is how the page
+  // learns that the service runs without the household layer.
+  const answers = [["/household/roster", 404]];
   const isAllowed = (url, status) =>
-    allowed.some(([p, s]) => p === new URL(url).pathname && s === status);
+    [...allowed, ...answers].some(([p, s]) => p === new URL(url).pathname && s === status);
   page.on("console", (msg) => {
     if (msg.type() !== "error") return;
     // Chromium logs every reply of 400 and up as a console error; those we asked for are fine.
@@ -89,6 +92,16 @@ export async function openWatchedPage({ executablePath, shots }) {
       animations: "disabled",
     });
   return { browser, context, page, problems, provoking, shot };
+}
+
+// Types `name` into the sign-in form's name field. With the household layer on, the form lists the
+// roster's members once the roster has arrived, and its last choice, "Someone else", brings the
+// field back; the tests that type names choose it.
+export async function typeName(page, name) {
+  const list = page.locator("#sign-in-member");
+  await list.waitFor({ state: "visible", timeout: 3000 }).catch(() => {});
+  if (await list.isVisible()) await list.selectOption("");
+  await page.locator("#sign-in-name").fill(name);
 }
 
 // Subtests of `t` that build on each other: after a failure the rest are skipped, not timed out.

@@ -13,7 +13,7 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
 
-import { openWatchedPage, stepper } from "./harness.mjs";
+import { openWatchedPage, stepper, typeName } from "./harness.mjs";
 
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const user = process.env.SCOREKEEPER_TEST_USER ?? "tester";
@@ -54,7 +54,7 @@ const figures = () =>
   });
 
 async function signIn(name, pw) {
-  await page.locator("#sign-in-name").fill(name);
+  await typeName(page, name);
   await page.locator("#sign-in-password").fill(pw);
   await page.locator("#sign-in-password").press("Enter");
   await page.locator("#history .history-item").first().waitFor();

@@ -10,7 +10,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { openWatchedPage, stepper } from "./harness.mjs";
+import { openWatchedPage, stepper, typeName } from "./harness.mjs";
 
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const user = process.env.SCOREKEEPER_TEST_USER ?? "tester";
@@ -58,6 +58,7 @@ test("the page, from sign-in to sign-out", async (t) => {
       if (r.url().endsWith("/login")) asked = true;
     };
     page.on("request", watch);
+    await typeName(page, "");
     await signInForm().getByRole("button", { name: "Sign in" }).click();
     await page.locator("#sign-in-error", { hasText: "Enter your name." }).waitFor();
     await signInForm().getByLabel("Name").fill(user);
@@ -158,14 +159,19 @@ test("the page, from sign-in to sign-out", async (t) => {
 
   await step("explains every reply that saves nothing", async () => {
     const cases = [
-      { route: "/addTask", status: 304, act: "add", text: "Not saved" },
+      { route: "/addTask", status: 304, act: "add", text: "Not saved: the service did not store" },
       { route: "/addTask", status: 400, act: "add", text: "could not read the new activity" },
       { route: "/addTask", status: 500, act: "add", text: "failed while adding" },
-      { route: "/addTask", status: 0, act: "add", text: "cannot be reached" },
-      { route: "/completeTask", status: 304, act: "done", text: "Not saved" },
+      { route: "/addTask", status: 0, act: "add", text: "not answering" },
+      {
+        route: "/completeTask",
+        status: 304,
+        act: "done",
+        text: "Not saved: the service did not record",
+      },
       { route: "/completeTask", status: 400, act: "done", text: "could not read the completion" },
       { route: "/completeTask", status: 500, act: "done", text: "failed while recording" },
-      { route: "/completeTask", status: 0, act: "done", text: "cannot be reached" },
+      { route: "/completeTask", status: 0, act: "done", text: "waits on this device" },
       { route: "/getTasks", status: 500, act: "refresh", text: "activities could not be loaded" },
       // With the household layer on, the history comes through its completions route.
       {
@@ -174,7 +180,7 @@ test("the page, from sign-in to sign-out", async (t) => {
         act: "refresh",
         text: "history could not be loaded",
       },
-      { route: "/household/completions", status: 0, act: "refresh", text: "cannot be reached" },
+      { route: "/household/completions", status: 0, act: "refresh", text: "not answering" },
     ];
     const totalBefore = await page.locator("#total").textContent();
     for (const c of cases) {
@@ -185,6 +191,8 @@ test("the page, from sign-in to sign-out", async (t) => {
           ? route.abort("connectionrefused")
           : route.fulfill({ status: c.status, body: "" }),
       );
+      // The message of the case before must not pass for this one's.
+      await page.evaluate(() => document.getElementById("messages").replaceChildren());
       await provoking([[c.route, c.status]], async () => {
         if (c.act === "add") {
           await addForm().getByLabel("Activity").fill("Never stored");
@@ -205,6 +213,13 @@ test("the page, from sign-in to sign-out", async (t) => {
             throw new Error(`${name}: no message containing "${c.text}"`);
           });
         if (c.route === "/addTask" && c.status === 304) await shot("05-not-saved");
+        if (c.route === "/completeTask" && c.status === 0) {
+          // The tick waits on this device; here it is dropped, so that nothing is stored.
+          const waiting = page.locator("#waiting .waiting-item", { hasText: activity });
+          await waiting.getByText("waiting to send").waitFor();
+          await waiting.getByRole("button", { name: /^Don't send/ }).click();
+          await page.locator("#waiting").waitFor({ state: "hidden" });
+        }
       });
       await page.unroute(matches);
     }
@@ -281,7 +296,7 @@ test("the page, from sign-in to sign-out", async (t) => {
     const cases = [
       { status: 500, text: "could not check the sign-in" },
       { status: 400, text: "could not read the sign-in request" },
-      { status: 0, text: "cannot be reached" },
+      { status: 0, text: "not answering" },
     ];
     for (const c of cases) {
       await page.route(base + "/login", (route) =>
@@ -290,7 +305,7 @@ test("the page, from sign-in to sign-out", async (t) => {
           : route.fulfill({ status: c.status, body: "" }),
       );
       await provoking([["/login", c.status]], async () => {
-        await signInForm().getByLabel("Name").fill(user);
+        await typeName(page, user);
         await signInForm().getByLabel("Password").fill(password);
         await signInForm().getByRole("button", { name: "Sign in" }).click();
         await page.locator("#sign-in-error", { hasText: c.text }).waitFor({ timeout: 5000 });

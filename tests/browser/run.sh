@@ -5,6 +5,7 @@
 # or else build/. Screenshots of the main views go to <build>/browser-screenshots/. The service
 # runs with the household layer on (SCOREKEEPER_HOUSEHOLD=on); the tests that need it off or
 # without its tables answer its routes in the browser as such a service would.
+# Last, proxy_run.sh: the page on a phone through the shipped HTTPS proxy.
 # Usage: tests/browser/run.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -134,5 +135,7 @@ if ((status != 0)); then
   echo "== service request log (last lines)" >&2
   tail -n 30 "$work/service.out" >&2
 fi
+# Then the page on a phone through the shipped proxy, in a network namespace of its own.
+SCOREKEEPER_BUILD="$build" CHROMIUM="$chromium" "$here/proxy_run.sh" 9>&- || status=$?
 echo "screenshots: $build/browser-screenshots/"
 exit "$status"

@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 
-import { openWatchedPage, stepper } from "./harness.mjs";
+import { openWatchedPage, stepper, typeName } from "./harness.mjs";
 
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const user = process.env.SCOREKEEPER_TEST_USER ?? "keeper";
@@ -99,7 +99,7 @@ const snapshot = (p) =>
 
 async function signIn(p) {
   await p.goto(base + "/");
-  await p.locator("#sign-in-name").fill(user);
+  await typeName(p, user);
   await p.locator("#sign-in-password").fill(password);
   await p.locator("#sign-in-password").press("Enter");
   await p.locator("#figures-status", { hasText: "Up to date" }).waitFor({ timeout: 60_000 });

@@ -15,7 +15,7 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
 
-import { openWatchedPage, stepper } from "./harness.mjs";
+import { openWatchedPage, stepper, typeName } from "./harness.mjs";
 
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const admin = process.env.SCOREKEEPER_TEST_USER ?? "keeper";
@@ -42,7 +42,7 @@ const todayItem = (name) => page.locator("#due .today-item", { hasText: name });
 const activity = (name) => page.locator("#activities .activity", { hasText: name });
 
 async function signIn(name, pw) {
-  await page.locator("#sign-in-name").fill(name);
+  await typeName(page, name);
   await page.locator("#sign-in-password").fill(pw);
   await page.locator("#sign-in-password").press("Enter");
   await page.locator("#history .history-item").first().waitFor();

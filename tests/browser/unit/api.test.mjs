@@ -24,8 +24,34 @@ test("every reply gets a message", () => {
     ["completeTask", reply(304), false, "Not saved"],
     ["getTasks", reply(404), true, "could not be read"],
     ["getHistory", reply(500), false, "(500)"],
-    ["addTask", reply(0, { unreachable: true }), false, "cannot be reached"],
-    ["addTask", reply(502), false, "unexpected reply (status 502)"],
+    [
+      "addTask",
+      reply(0, { unreachable: true }),
+      false,
+      "Not saved: the scoreboard computer is not answering",
+    ],
+    [
+      "completeTask",
+      reply(0, { unreachable: true }),
+      false,
+      "Not saved: the scoreboard computer is not answering",
+    ],
+    [
+      "completeTask",
+      reply(502, { malformed: true }),
+      false,
+      "Not saved: the scoreboard computer is not answering",
+    ],
+    ["completeTask", reply(503), false, "not answering"],
+    ["completeTask", reply(504), false, "not answering"],
+    ["login", reply(502), false, "Cannot sign in: the scoreboard computer is not answering"],
+    [
+      "getHistory",
+      reply(504),
+      false,
+      "history could not be loaded: the scoreboard computer is not answering",
+    ],
+    ["addTask", reply(501), false, "unexpected reply (status 501)"],
     ["login", reply(200, { malformed: true }), false, "cannot read"],
   ];
   for (const [operation, r, ok, text] of cases) {

@@ -10,6 +10,7 @@ import {
   saveNames,
   savePeriod,
   saveUser,
+  userIsKept,
 } from "../../../scripts/storage.js";
 
 function memoryStorage(entries = {}) {
@@ -36,11 +37,33 @@ const broken = {
 
 test("the signed-in user is kept with number, name and role only, and forgotten", () => {
   const storage = memoryStorage();
-  saveUser({ uid: 3, name: "eve", role: "member", password: "x" }, storage);
-  assert.deepEqual(recallUser(storage), { uid: 3, name: "eve", role: "member" });
-  saveUser(null, storage);
-  assert.equal(recallUser(storage), null);
+  const device = memoryStorage();
+  saveUser({ uid: 3, name: "eve", role: "member", password: "x" }, false, storage, device);
+  assert.deepEqual(recallUser(storage, device), { uid: 3, name: "eve", role: "member" });
+  assert.equal(device.map.size, 0, "not kept on the device unless asked");
+  saveUser(null, false, storage, device);
+  assert.equal(recallUser(storage, device), null);
   assert.equal(storage.map.size, 0);
+});
+
+test("a user kept on this device is found by a new tab, and signing out forgets it", () => {
+  const tab = memoryStorage();
+  const device = memoryStorage();
+  saveUser({ uid: 4, name: "ann", role: "admin" }, true, tab, device);
+  assert.equal(tab.map.size, 0, "kept on the device only");
+  assert.equal(userIsKept(device), true);
+  const newTab = memoryStorage();
+  assert.deepEqual(recallUser(newTab, device), { uid: 4, name: "ann", role: "admin" });
+  // This tab's own sign-in comes before the device's.
+  saveUser({ uid: 5, name: "bob", role: "member" }, false, newTab, memoryStorage());
+  assert.equal(recallUser(newTab, device).name, "bob");
+  // Signing in again without the box leaves nothing on the device.
+  saveUser({ uid: 4, name: "ann", role: "admin" }, false, tab, device);
+  assert.equal(userIsKept(device), false);
+  saveUser({ uid: 4, name: "ann", role: "admin" }, true, tab, device);
+  saveUser(null, true, tab, device);
+  assert.equal(recallUser(tab, device), null);
+  assert.equal(tab.map.size + device.map.size, 0);
 });
 
 test("a damaged or missing entry reads as none", () => {
@@ -69,7 +92,7 @@ test("a damaged or missing entry reads as none", () => {
     assert.deepEqual([...recallNames(storage)], [], name);
     assert.equal(recallPeriod(storage), "all", name);
   }
-  assert.doesNotThrow(() => saveUser({ uid: 1, name: "a", role: "member" }, broken));
+  assert.doesNotThrow(() => saveUser({ uid: 1, name: "a", role: "member" }, true, broken, broken));
 });
 
 test("remembered names keep numeric keys only; the period one of three", () => {
