@@ -13,7 +13,7 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "797b10ecd98f67e1";
+const VERSION = "14e299126cc99c10";
 const FILES = [
   "/",
   "/scripts/actions.js",

@@ -122,6 +122,9 @@ export default {
   "ago.yesterday": "gestern",
   "ago.days": { one: "vor {count} Tag", other: "vor {count} Tagen" },
   "input.noName": "Gib der Aufgabe einen Namen.",
+  "input.nameTooLong": "Der Name darf höchstens {count} Zeichen lang sein.",
+  "input.nameInvisible":
+    "Der Name enthält ein unsichtbares Zeichen (ein Steuer-, Nullbreiten- oder Richtungszeichen); tippe ihn ohne es neu.",
   "input.noPoints": "Gib der Aufgabe eine Punktzahl.",
   "input.notWhole": "Punkte müssen eine ganze Zahl sein, etwa 5 oder 20.",
 

@@ -117,6 +117,9 @@ export default {
   "ago.yesterday": "yesterday",
   "ago.days": { one: "{count} day ago", other: "{count} days ago" },
   "input.noName": "Give the activity a name.",
+  "input.nameTooLong": "Keep the name to {count} characters or fewer.",
+  "input.nameInvisible":
+    "The name holds an invisible character (a control, zero-width or direction mark); type it again without it.",
   "input.noPoints": "Give the activity a number of points.",
   "input.notWhole": "Points must be a whole number, such as 5 or 20.",
 

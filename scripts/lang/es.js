@@ -139,6 +139,9 @@ export default {
     other: "hace {count} días",
   },
   "input.noName": "Dale un nombre a la actividad.",
+  "input.nameTooLong": "El nombre no puede tener más de {count} caracteres.",
+  "input.nameInvisible":
+    "El nombre tiene un carácter invisible (de control, de ancho cero o de dirección); escríbelo de nuevo sin él.",
   "input.noPoints": "Dale a la actividad un número de puntos.",
   "input.notWhole": "Los puntos deben ser un número entero, como 5 o 20.",
 

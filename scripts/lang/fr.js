@@ -139,6 +139,9 @@ export default {
     other: "il y a {count} jours",
   },
   "input.noName": "Donnez un nom à l’activité.",
+  "input.nameTooLong": "Le nom ne doit pas dépasser {count} caractères.",
+  "input.nameInvisible":
+    "Le nom contient un caractère invisible (de contrôle, de largeur nulle ou de direction) ; retapez-le sans.",
   "input.noPoints": "Donnez un nombre de points à l’activité.",
   "input.notWhole": "Les points doivent être un nombre entier, comme 5 ou 20.",
 
