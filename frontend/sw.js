@@ -13,7 +13,7 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "797b10ecd98f67e1";
+const VERSION = "56bf456826132d05";
 const FILES = [
   "/",
   "/scripts/actions.js",
@@ -21,6 +21,7 @@ const FILES = [
   "/scripts/app.js",
   "/scripts/bar_chart.js",
   "/scripts/chores.js",
+  "/scripts/completions_store.js",
   "/scripts/days.js",
   "/scripts/dom.js",
   "/scripts/i18n.js",
