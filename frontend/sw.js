@@ -13,7 +13,7 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "56bf456826132d05";
+const VERSION = "b7f29ab4564ce69a";
 const FILES = [
   "/",
   "/scripts/actions.js",

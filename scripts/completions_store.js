@@ -15,7 +15,9 @@
 // in memory. Any failure of the store reads as "no copy": the page then works as without one.
 
 export const VERSION = 1; // of the layout; a copy of another one is dropped
-export const SLICE = 2000; // rows per transaction of a full write, so that none holds the page long
+// Rows per transaction of a full write, and per request of a read, so that none holds the page
+// long (each put and each row read is copied on the page's own thread).
+export const SLICE = 500;
 
 // The stored meta a copy is kept with.
 function metaOf(held, count) {
@@ -142,13 +144,6 @@ const ROWS = "rows";
 const META = "meta";
 const META_KEY = "copy";
 
-function done(request) {
-  return new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-}
-
 function finished(tx) {
   return new Promise((resolve, reject) => {
     tx.oncomplete = () => resolve();
@@ -178,14 +173,28 @@ export function indexedDbStore(factory = globalThis.indexedDB) {
     return opened;
   };
   return {
+    // The meta and the rows in one transaction (so that another tab's write is not seen half
+    // done), the rows a slice per request, each asked for when the one before has arrived.
     async read() {
       const db = await open();
       const tx = db.transaction([ROWS, META], "readonly");
-      const [meta, rows] = await Promise.all([
-        done(tx.objectStore(META).get(META_KEY)),
-        done(tx.objectStore(ROWS).getAll()),
-      ]);
-      return { meta: meta ?? null, rows };
+      const rowStore = tx.objectStore(ROWS);
+      const rows = [];
+      let meta = null;
+      tx.objectStore(META).get(META_KEY).onsuccess = (e) => {
+        meta = e.target.result ?? null;
+      };
+      const next = (after) => {
+        const range = after === null ? null : IDBKeyRange.lowerBound(after, true);
+        rowStore.getAll(range, SLICE).onsuccess = (e) => {
+          const part = e.target.result;
+          for (const row of part) rows.push(row);
+          if (part.length === SLICE) next(part.at(-1).position);
+        };
+      };
+      next(null);
+      await finished(tx);
+      return { meta, rows };
     },
     async write({ clear = false, expect = null, rows, meta }) {
       const db = await open();

@@ -285,7 +285,13 @@ test("only what is new, and the same figures as a full load", async (t) => {
             };
           }),
       );
-    const held = await stored();
+    // Written after the figures are drawn (and anew after the reload of the step before, which
+    // may have cut the last write short: such a copy has no meta and is not used).
+    const written = async () => {
+      for (let i = 0; i < 100 && !(await stored()); i++) await page.waitForTimeout(100);
+      return stored();
+    };
+    const held = await written();
     assert.ok(held && held.count > ROWS, JSON.stringify(held));
     assert.equal(await page.locator("#sign-in-keep").isChecked(), false);
     await page.locator("#sign-out").click();
@@ -299,8 +305,7 @@ test("only what is new, and the same figures as a full load", async (t) => {
     const m = await w.done();
     const paths = m.requests.map((r) => r.path);
     assert.ok(paths.includes("/household/completions?after=0"), paths.join(" "));
-    for (let i = 0; i < 100 && !(await stored()); i++) await page.waitForTimeout(100);
-    assert.ok((await stored())?.count > ROWS);
+    assert.ok((await written())?.count > ROWS);
   });
 
   await plainContext.close();
