@@ -13,7 +13,7 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "b7f29ab4564ce69a";
+const VERSION = "d30022e15af777ea";
 const FILES = [
   "/",
   "/scripts/actions.js",

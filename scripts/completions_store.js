@@ -15,8 +15,8 @@
 // in memory. Any failure of the store reads as "no copy": the page then works as without one.
 
 export const VERSION = 1; // of the layout; a copy of another one is dropped
-// Rows per transaction of a full write, and per request of a read, so that none holds the page
-// long (each put and each row read is copied on the page's own thread).
+// Rows put, or read, in one go: each is copied on the page's own thread, so a full write or read
+// goes a slice at a time, the next asked for when the one before has landed, in one transaction.
 export const SLICE = 500;
 
 // The stored meta a copy is kept with.
@@ -78,17 +78,12 @@ export function fits(meta, expect) {
 
 // The writes that keep the copy in step after a pull (sync.js's readCompletions, as pulled from
 // `from`, the { position, generation } the page held before it) when the page now holds `count`
-// rows. A full load is written anew: first everything forgotten, then the rows in slices, the
-// meta last, so that a copy cut short has none and is never used. New rows are added with the
-// meta in one transaction, and only onto the copy they follow. Nothing else writes.
+// rows. A full load is written anew in one transaction (a tab closed during it leaves what was
+// there before, which the next visit's request then finds out of date). New rows are added with
+// the meta, and only onto the copy they follow. Nothing else writes.
 export function writesAfter(read, from, count) {
   if (read.kind === "full") {
-    const writes = [{ clear: true, rows: [], meta: null }];
-    for (let i = 0; i < read.rows.length; i += SLICE) {
-      writes.push({ rows: read.rows.slice(i, i + SLICE), meta: null });
-    }
-    writes.push({ rows: [], meta: metaOf(read.held, count) });
-    return writes;
+    return [{ clear: true, rows: read.rows, meta: metaOf(read.held, count) }];
   }
   if (read.kind === "added" && from) {
     const same =
@@ -201,9 +196,15 @@ export function indexedDbStore(factory = globalThis.indexedDB) {
       const tx = db.transaction([ROWS, META], "readwrite");
       const rowStore = tx.objectStore(ROWS);
       const metaStore = tx.objectStore(META);
-      const put = () => {
-        for (const row of rows) rowStore.put(row);
-        if (meta) metaStore.put(meta, META_KEY);
+      const put = (from = 0) => {
+        const part = rows.slice(from, from + SLICE);
+        part.forEach((row, i) => {
+          const request = rowStore.put(row);
+          if (i === part.length - 1 && from + SLICE < rows.length) {
+            request.onsuccess = () => put(from + SLICE);
+          }
+        });
+        if (from + SLICE >= rows.length && meta) metaStore.put(meta, META_KEY);
       };
       if (clear) {
         rowStore.clear();

@@ -285,8 +285,7 @@ test("only what is new, and the same figures as a full load", async (t) => {
             };
           }),
       );
-    // Written after the figures are drawn (and anew after the reload of the step before, which
-    // may have cut the last write short: such a copy has no meta and is not used).
+    // Written after the figures are drawn, so perhaps not yet when they are.
     const written = async () => {
       for (let i = 0; i < 100 && !(await stored()); i++) await page.waitForTimeout(100);
       return stored();

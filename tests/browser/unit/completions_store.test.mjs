@@ -1,6 +1,7 @@
 // The decisions about the copy of the completions kept on the device: which stored copy is used
-// as a starting point, what is written after each kind of pull, that a write cut short or made
-// onto a copy another tab changed leaves nothing to be used, and what a sign-out keeps.
+// as a starting point, what is written after each kind of pull, that a failed write leaves the
+// copy as it was and one made onto a copy another tab changed leaves nothing to be used, and
+// what a sign-out keeps.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -43,7 +44,7 @@ test("which stored copy is a starting point", () => {
     ["position after its rows", { meta: meta(9, 2, 3), rows: rows(3) }, { position: 9 }, 3],
     ["a tab's rows after it", { meta: meta(2, 2, 2), rows: rows(4) }, { position: 2 }, 2],
     ["nothing stored", { meta: null, rows: [] }, null],
-    ["no meta: a full write cut short", { meta: null, rows: rows(3) }, null],
+    ["rows without meta", { meta: null, rows: rows(3) }, null],
     ["another layout", { meta: meta(3, 2, 3, { version: VERSION + 1 }), rows: rows(3) }, null],
     ["a row missing", { meta: meta(3, 2, 3), rows: [row(1), row(3)] }, null],
     ["a row too many", { meta: meta(3, 2, 2), rows: rows(3) }, null],
@@ -71,22 +72,10 @@ test("which stored copy is a starting point", () => {
 test("what is written after each kind of pull", () => {
   const from = { position: 10, generation: 3 };
   const full = { kind: "full", rows: rows(2 * SLICE + 1), held: { position: 4002, generation: 4 } };
-  const writes = writesAfter(full, from, full.rows.length);
-  // Everything forgotten first, the rows in slices, the meta last and only there.
-  assert.deepEqual(writes[0], { clear: true, rows: [], meta: null });
-  assert.deepEqual(
-    writes.slice(1, -1).map((w) => [w.rows.length, w.meta, w.clear ?? false]),
-    [
-      [SLICE, null, false],
-      [SLICE, null, false],
-      [1, null, false],
-    ],
-  );
-  assert.deepEqual(
-    writes.slice(1, -1).flatMap((w) => w.rows),
-    full.rows,
-  );
-  assert.deepEqual(writes.at(-1), { rows: [], meta: meta(4002, 4, 2 * SLICE + 1) });
+  // Everything forgotten and written anew, in one transaction.
+  assert.deepEqual(writesAfter(full, from, full.rows.length), [
+    { clear: true, rows: full.rows, meta: meta(4002, 4, 2 * SLICE + 1) },
+  ]);
 
   const added = { kind: "added", rows: [row(11), row(12)], held: { position: 12, generation: 3 } };
   assert.deepEqual(writesAfter(added, from, 12), [
@@ -104,7 +93,7 @@ test("what is written after each kind of pull", () => {
   }
 });
 
-test("the copy through the store: whole, cut short, changed by another tab, dropped", async () => {
+test("the copy through the store: whole, added to, changed by another tab, failed, dropped", async () => {
   const store = new MemoryStore();
   const full = {
     kind: "full",
@@ -133,11 +122,15 @@ test("the copy through the store: whole, cut short, changed by another tab, drop
   assert.ok(await saveCopy(store, writesAfter(added, from, SLICE + 7)));
   assert.equal(await loadCopy(store), null);
 
-  // A full write that fails half way (a full disk) leaves no copy to start from.
-  store.failAt = store.writes + 3;
-  assert.equal(await saveCopy(store, writesAfter(full, null, full.rows.length)), false);
-  assert.ok(store.rows.size > 0);
-  assert.equal(await loadCopy(store), null);
+  // A full write that fails (a full disk, the tab closed) leaves what was there before.
+  assert.ok(await saveCopy(store, writesAfter(full, null, full.rows.length)));
+  const other = { kind: "full", rows: rows(7, 3), held: { position: 9, generation: 2 } };
+  store.failAt = store.writes + 1;
+  assert.equal(await saveCopy(store, writesAfter(other, null, 7)), false);
+  assert.deepEqual((await loadCopy(store)).held, full.held);
+  assert.ok(await saveCopy(store, writesAfter(other, null, 7)));
+  copy = await loadCopy(store);
+  assert.deepEqual([copy.held, copy.rows], [other.held, other.rows]);
 
   assert.ok(await saveCopy(store, writesAfter(full, null, full.rows.length)));
   assert.ok(await loadCopy(store));
