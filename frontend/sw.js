@@ -13,7 +13,7 @@
 // new version before it takes over (all or none), then drops the old version's cache; the page
 // reloads once when a new version takes over (scripts/page_worker.js).
 
-const VERSION = "14e299126cc99c10";
+const VERSION = "0215bc889ec97936";
 const FILES = [
   "/",
   "/scripts/actions.js",
@@ -21,6 +21,7 @@ const FILES = [
   "/scripts/app.js",
   "/scripts/bar_chart.js",
   "/scripts/chores.js",
+  "/scripts/completions_store.js",
   "/scripts/days.js",
   "/scripts/dom.js",
   "/scripts/i18n.js",

@@ -3,11 +3,12 @@
 
 import * as api from "./api.js";
 import { parseChores, ruleFromForm } from "./chores.js";
+import { keptOverSignOut } from "./completions_store.js";
 import { dayKey } from "./days.js";
 import { $ } from "./dom.js";
 import { t } from "./i18n.js";
 import { checkActivity } from "./input_rules.js";
-import { loadRoster, refresh } from "./loading.js";
+import { forgetCopy, loadRoster, refresh } from "./loading.js";
 import { report, say } from "./messages.js";
 import { activityName, activityTitle } from "./names.js";
 import { makeTick } from "./offline_queue.js";
@@ -15,7 +16,7 @@ import { forgetPanels, render } from "./render.js";
 import { dropWaiting, sendTick, sendWaiting } from "./sending.js";
 import { chosenName, loadSignInNames } from "./sign_in.js";
 import { forgetLists, HISTORY_FIRST, HISTORY_STEP, state } from "./state.js";
-import { saveNames, savePeriod, saveUser } from "./storage.js";
+import { saveNames, savePeriod, saveUser, userIsKept } from "./storage.js";
 import { signed } from "./text_forms.js";
 import * as activities from "./views/activities.js";
 import * as board from "./views/board.js";
@@ -84,6 +85,9 @@ export async function signIn(event) {
 }
 
 export function signOut() {
+  // The copy of the completions stays on a device that keeps its user, and goes on one that may
+  // be shared (completions_store.js says why).
+  if (!keptOverSignOut(userIsKept())) forgetCopy();
   remember(null);
   forgetLists();
   $("filter").value = "";

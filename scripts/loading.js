@@ -2,13 +2,14 @@
 
 import * as api from "./api.js";
 import { parseChores } from "./chores.js";
+import { dropCopy, indexedDbStore, saveCopy } from "./completions_store.js";
 import { t } from "./i18n.js";
 import { Ledger } from "./ledger.js";
 import { report, say } from "./messages.js";
 import { parseMembers, rosterNames } from "./names.js";
 import { render } from "./render.js";
 import { state } from "./state.js";
-import { ledgerAfter, pullCompletions } from "./sync.js";
+import { syncCompletions } from "./sync.js";
 import { yieldToMain } from "./yield_to_main.js";
 
 // The household's roster, which also tells whether the service has the household layer on:
@@ -44,13 +45,48 @@ function noTables(command) {
   }
 }
 
+// The store of the copy of the completions kept on this device, made once (null without
+// IndexedDB).
+function copyStore() {
+  const copy = state.copy;
+  if (copy.store === undefined) {
+    try {
+      copy.store = indexedDbStore();
+    } catch {
+      copy.store = null; // a browser that forbids it here (a sandbox, some private windows)
+    }
+  }
+  return copy.store;
+}
+
+// Queues writes of the copy after those queued before; never fails.
+function keepCopy(writes) {
+  if (writes.length === 0) return state.copy.writing;
+  const store = copyStore();
+  state.copy.writing = state.copy.writing.then(() => saveCopy(store, writes));
+  return state.copy.writing;
+}
+
+// Forgets the copy kept on this device (a sign-out on a device that does not keep its user).
+export function forgetCopy() {
+  const store = copyStore();
+  state.copy.writing = state.copy.writing.then(() => dropCopy(store));
+  return state.copy.writing;
+}
+
 // The completions, by the household route when the layer is on (only what is new), else by
 // /getHistory. Gives { outcome, ledger } (ledger null: unchanged or failed).
+// Holding none yet (a new visit, a sign-in), it starts from the copy kept on this device
+// (sync.js's syncCompletions).
 async function fetchCompletions(layer) {
   if (layer) {
-    const read = await pullCompletions(state.sync, (path) => api.call("GET", path));
-    if (read.kind === "full" || read.kind === "added") {
-      const ledger = await ledgerAfter(state.ledger, read);
+    // The writes of the copy from before (a sign-out's drop) land before it is read.
+    if (!state.sync) await state.copy.writing;
+    const get = (path) => api.call("GET", path);
+    const read = await syncCompletions(state.sync, state.ledger, get, copyStore());
+    if (read.ledger) {
+      const ledger = read.ledger;
+      keepCopy(read.writes);
       state.sync = read.held;
       return { outcome: { ok: true, level: "success", text: "" }, ledger };
     }

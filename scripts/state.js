@@ -52,6 +52,10 @@ export const state = {
   waiting: [],
   sending: { chain: Promise.resolve(), timer: null, unsaved: false },
   worker: { reloading: false }, // a new version of the page's files took over (page_worker.js)
+  // The copy of the completions kept on this device (completions_store.js): its store
+  // (undefined until first used, null without IndexedDB), and the chain of its writes, so that
+  // they land in the order they were made. Like the ticks waiting, it belongs to the device.
+  copy: { store: undefined, writing: Promise.resolve() },
   messageTimer: null, // the fade of the message shown (messages.js)
   // What each panel keeps between drawings: the nodes of its list by key, the signature of what
   // it drew last (to skip a drawing that would change nothing), a pending batch.

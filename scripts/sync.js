@@ -6,6 +6,7 @@
 // No DOM: checked under node, with a stand-in for the service.
 
 import { explain, unanswered } from "./api.js";
+import { loadCopy, writesAfter } from "./completions_store.js";
 import { t } from "./i18n.js";
 import { Ledger } from "./ledger.js";
 
@@ -92,4 +93,25 @@ export async function ledgerAfter(ledger, read) {
     return Ledger.renewed(ledger, ledger.rows.concat(read.rows));
   }
   return ledger;
+}
+
+// One sync, as the page makes it: from what it holds (`held` and its `ledger`), or, holding
+// nothing yet (a new visit, a sign-in), from the copy kept on this device in `store`
+// (completions_store.js), asking only for what came after it. Gives what pullCompletions gives,
+// with `ledger` (null unless the service answered with rows to use: a copy alone is never
+// taken for the completions as they are) and `writes`, what keeps the copy in step.
+export async function syncCompletions(held, ledger, get, store) {
+  let from = held;
+  let start = ledger;
+  if (!from) {
+    const copy = await loadCopy(store);
+    if (copy) {
+      from = copy.held;
+      start = await Ledger.build(copy.rows);
+    }
+  }
+  const read = await pullCompletions(from, get);
+  if (read.kind !== "full" && read.kind !== "added") return { ...read, ledger: null, writes: [] };
+  const next = await ledgerAfter(start, read);
+  return { ...read, ledger: next, writes: writesAfter(read, from, next.rows.length) };
 }

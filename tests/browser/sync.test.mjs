@@ -1,7 +1,8 @@
 // The completions sync with a year of data, in Debian's Chromium against the running service with
 // the household layer on (after today.test.mjs, on the same data, to which it adds 20,000
 // completions with sqlite3): the bytes of JSON that sign-in, a tick (Done) and an idle refresh
-// transfer, never /getHistory; and the same figures as a page that loads everything through
+// transfer, never /getHistory, and a repeat visit (a reload, from the copy kept on the device);
+// and the same figures as a page that loads everything through
 // /getHistory (the layer off), after additions, undos, and a completion removed behind the
 // page's back (409, then one full load).
 //
@@ -22,6 +23,7 @@ const shots = process.env.SCREENSHOT_DIR ?? "browser-screenshots";
 const executablePath = process.env.CHROMIUM;
 const ROWS = 20_000;
 const GOAL = 5 * 1024; // bytes of JSON for a tick or an idle refresh
+const REPEAT_GOAL = 10 * 1024; // bytes of JSON for a repeat visit (a reload of the page)
 
 let browser;
 let page;
@@ -202,6 +204,37 @@ test("only what is new, and the same figures as a full load", async (t) => {
   });
 
   await step(
+    `a repeat visit starts from the copy on the device: at most ${REPEAT_GOAL} bytes of JSON`,
+    async () => {
+      // Another user's completion since, which the visit must bring.
+      await page.evaluate(() =>
+        fetch("/completeTask", {
+          method: "POST",
+          body: JSON.stringify({ uid: 2, tid: 1, time: new Date().toISOString(), pointsGained: 3 }),
+        }),
+      );
+      const w = watch(page);
+      await page.reload();
+      await page.locator("#figures-status", { hasText: "Up to date" }).waitFor({ timeout: 60_000 });
+      await page.locator("#history .history-item").first().waitFor();
+      const m = await w.done();
+      const paths = m.requests.map((r) => `${r.path} ${r.status} ${r.json}`);
+      t.diagnostic(
+        `repeat visit: ${m.json} bytes of JSON, ${m.wire} on the wire: ${paths.join(", ")}`,
+      );
+      const completions = m.requests.filter((r) => r.path.startsWith("/household/completions"));
+      assert.deepEqual(
+        completions.map((r) => [r.path.replace(/=[1-9]\d*/g, "=N"), r.status]),
+        [["/household/completions?after=N&generation=N", 200]],
+        paths.join(" "),
+      );
+      assert.ok(!paths.some((p) => p.startsWith("/getHistory")), paths.join(" "));
+      assert.ok(m.json <= REPEAT_GOAL, `${m.json} bytes of JSON`);
+      assert.deepEqual(await snapshot(page), await fullLoad());
+    },
+  );
+
+  await step(
     "a completion removed behind its back: 409, one full load, the same figures",
     async () => {
       const before = await snapshot(page);
@@ -225,7 +258,8 @@ test("only what is new, and the same figures as a full load", async (t) => {
       const now = await snapshot(page);
       assert.notDeepEqual(now.count, before.count);
       assert.deepEqual(now, await fullLoad());
-      // And "Today" as this page shows it after a reload, which loads everything anew.
+      // And "Today" as this page shows it after a reload, which starts from the copy the full
+      // load left on the device.
       const today = () => page.locator("#due .today-item").allTextContents();
       const kept = await today();
       await page.reload();
@@ -233,6 +267,45 @@ test("only what is new, and the same figures as a full load", async (t) => {
       assert.deepEqual(await today(), kept);
     },
   );
+
+  await step("a sign-out without Keep me signed in drops the copy on the device", async () => {
+    // The meta of the copy (completions_store.js): present while signed in, gone after.
+    const stored = () =>
+      page.evaluate(
+        () =>
+          new Promise((resolve, reject) => {
+            const open = indexedDB.open("scorekeeper.completions");
+            open.onerror = () => reject(open.error);
+            open.onsuccess = () => {
+              const get = open.result.transaction("meta").objectStore("meta").get("copy");
+              get.onsuccess = () => {
+                open.result.close();
+                resolve(get.result ?? null);
+              };
+            };
+          }),
+      );
+    // Written after the figures are drawn, so perhaps not yet when they are.
+    const written = async () => {
+      for (let i = 0; i < 100 && !(await stored()); i++) await page.waitForTimeout(100);
+      return stored();
+    };
+    const held = await written();
+    assert.ok(held && held.count > ROWS, JSON.stringify(held));
+    assert.equal(await page.locator("#sign-in-keep").isChecked(), false);
+    await page.locator("#sign-out").click();
+    await page.locator("#sign-in-password").waitFor();
+    // The drop is written after the sign-out, without holding it up.
+    for (let i = 0; i < 50 && (await stored()) !== null; i++) await page.waitForTimeout(100);
+    assert.equal(await stored(), null);
+    // The next sign-in loads everything again.
+    const w = watch(page);
+    await signIn(page);
+    const m = await w.done();
+    const paths = m.requests.map((r) => r.path);
+    assert.ok(paths.includes("/household/completions?after=0"), paths.join(" "));
+    assert.ok((await written())?.count > ROWS);
+  });
 
   await plainContext.close();
   await t.test("met no unexpected error on the way (always checked)", () => {

@@ -11,7 +11,9 @@ import {
   ledgerAfter,
   pullCompletions,
   readCompletions,
+  syncCompletions,
 } from "../../../scripts/sync.js";
+import { MemoryStore } from "./memory_store.mjs";
 import { iso, now } from "./moments.mjs";
 
 // The service's table of completions, with its rowids and its generation, answering the route
@@ -87,6 +89,7 @@ function page(service) {
 }
 
 const fullLedger = (service) => new Ledger(service.rows);
+const startingCopy = (store) => store.meta !== null && store.rows.size > 0;
 
 test("the paths: everything first, then after the position held, with its generation", () => {
   assert.equal(completionsPath(null), "/household/completions?after=0");
@@ -166,6 +169,83 @@ test("an idle pull of a year of completions sends only the envelope", async () =
   );
   for (const s of service.sent.slice(1)) assert.ok(s.bytes < 300, `${s.path}: ${s.bytes} bytes`);
   assert.equal(p.held.ledger.rows.length, 20_001);
+});
+
+// A visit of the page (a reload, a new tab, a sign-in): nothing held in memory, the device's
+// store of the copy; one sync as loading.js makes it, and its writes.
+async function visit(service, store) {
+  const read = await syncCompletions(null, new Ledger(), (p) => service.get(p), store);
+  for (const w of read.writes) await store.write(w);
+  return read;
+}
+
+test("a visit starts from the copy on the device and asks only for what is new", async () => {
+  const service = new Service();
+  for (let i = 0; i < 300; i++) service.add(1 + (i % 3), 1 + (i % 3), iso(-40 + (i % 40), 9), 5);
+  const store = new MemoryStore();
+  // [what happens in the service before the visit, paths the visit asks for, kind]
+  const steps = [
+    ["the first visit", () => {}, ["after=0"], "full"],
+    ["nothing new", () => {}, ["after=N&generation=N"], "added"],
+    ["a completion", () => service.add(1, 2, iso(0, 10), 7), ["after=N&generation=N"], "added"],
+    ["its undo", () => service.add(1, 2, iso(0, 11), -7), ["after=N&generation=N"], "added"],
+    ["a removal", () => service.remove(100), ["after=N&generation=N", "after=0"], "full"],
+    ["after the reload", () => service.add(3, 3, iso(0, 12), 2), ["after=N&generation=N"], "added"],
+    ["a renumbering", () => service.renumber(), ["after=N&generation=N", "after=0"], "full"],
+    ["the copy lost", () => store.rows.clear(), ["after=0"], "full"],
+  ];
+  for (const [label, change, paths, kind] of steps) {
+    change();
+    const sent = service.sent.length;
+    const read = await visit(service, store);
+    assert.equal(read.kind, kind, label);
+    assert.deepEqual(
+      service.sent.slice(sent).map((s) => s.path.replace(/=[1-9]\d*/g, "=N").split("?")[1]),
+      paths,
+      label,
+    );
+    assert.deepEqual(figures(read.ledger), figures(fullLedger(service)), label);
+    assert.deepEqual(read.held, {
+      position: service.rows.at(-1).position,
+      generation: service.generation,
+    });
+  }
+});
+
+test("a copy is never used without the service's answer", async () => {
+  const service = new Service();
+  for (let i = 0; i < 10; i++) service.add(1, 1, iso(-i, 9), 1);
+  const store = new MemoryStore();
+  await visit(service, store);
+  const down = async () => ({
+    status: 0,
+    data: null,
+    text: "",
+    malformed: false,
+    unreachable: true,
+  });
+  const read = await syncCompletions(null, new Ledger(), down, store);
+  assert.equal(read.kind, "failed");
+  assert.equal(read.ledger, null);
+  assert.deepEqual(read.writes, []);
+  assert.ok(startingCopy(store), "the copy stays for the next visit");
+});
+
+test("a repeat visit with a year on the device moves only the envelope", async () => {
+  const service = new Service();
+  for (let i = 0; i < 20_000; i++) service.add(1 + (i % 5), 1 + (i % 20), iso(-(i % 365), 9), 5);
+  const store = new MemoryStore();
+  await visit(service, store);
+  service.add(2, 3, iso(0, 10), 5);
+  const read = await visit(service, store);
+  const repeat = service.sent.slice(1);
+  assert.deepEqual(
+    repeat.map((s) => s.path),
+    ["/household/completions?after=20000&generation=1"],
+  );
+  assert.ok(repeat[0].bytes < 400, `${repeat[0].bytes} bytes`);
+  assert.equal(read.ledger.rows.length, 20_001);
+  assert.deepEqual(figures(read.ledger), figures(fullLedger(service)));
 });
 
 test("what a reply means", () => {
