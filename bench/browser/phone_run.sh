@@ -14,6 +14,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/browser/year_of_data.sh
+source "$here/year_of_data.sh"
 if [[ ${1:-} == -h || ${1:-} == --help ]]; then
   sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
@@ -58,7 +60,6 @@ trap cleanup EXIT
 root=$work/root
 mkdir -p "$root/database"
 cp -R "$page_dir/frontend" "$page_dir/scripts" "$root/"
-rm -f "$root/scripts/roster.json"
 db=$root/database/data.db
 "$build/scorekeeper-db" init "$db" >/dev/null
 password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
@@ -66,23 +67,7 @@ printf '%s\n' "$password" | "$build/scorekeeper-db" add-user "$db" bench member 
 for n in alice bob carol dave; do
   printf '%s\n' "$(head -c 24 /dev/urandom | base64)" | "$build/scorekeeper-db" add-user "$db" "$n" member >/dev/null
 done
-# As run.sh: activities of 1 to 50 points; completions spread evenly over the last 365 days.
-sqlite3 "$db" <<SQL
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $activities)
-INSERT INTO activities (name, points)
-  SELECT (CASE i % 5 WHEN 0 THEN 'Water the plants' WHEN 1 THEN 'Wash the dishes'
-          WHEN 2 THEN 'Take out the rubbish' WHEN 3 THEN 'Cook dinner' ELSE 'Hoover the stairs' END)
-         || ' ' || i, 1 + (i * 37) % 50 FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $rows - 1)
-INSERT INTO history (uid, taskid, time, pointsGained)
-  SELECT 1 + (i % 5), a.tid,
-         strftime('%Y-%m-%dT%H:%M:%S.000Z', 'now', '-' || (($rows - i) * 31536 / $rows * 1000 - 600) || ' seconds'),
-         a.points
-  FROM n JOIN activities a ON a.tid = 1 + (i * 7919) % $activities
-  ORDER BY i;
-COMMIT;
-SQL
+fill_year_of_data "$db" "$activities" "$rows"
 (cd "$root" && exec env SCOREKEEPER_MODE=release SCOREKEEPER_HOUSEHOLD=on "$build/scorekeeper") >/dev/null 2>"$work/service.err" &
 service_pid=$!
 for _ in $(seq 1 300); do

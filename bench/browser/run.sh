@@ -15,6 +15,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/browser/year_of_data.sh
+source "$here/year_of_data.sh"
 build=$(cd "${SCOREKEEPER_BUILD:-$repo/build}" && pwd)
 page_dir=$(cd "${PAGE_DIR:-$repo}" && pwd)
 rows=${ROWS:-20000}
@@ -53,24 +55,7 @@ done
 roster+=',{"UID":2,"Name":"alice"},{"UID":3,"Name":"bob"},{"UID":4,"Name":"carol"},{"UID":5,"Name":"dave"}]'
 # The roster that the database tool publishes; an older page simply does not read it.
 printf '%s\n' "$roster" >"$work/scripts/roster.json"
-# Activities of 1 to 50 points; completions spread evenly over the last 365 days, oldest first
-# (as they would have been recorded), by the five users in turn, each for its activity's points.
-sqlite3 "$db" <<SQL
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $activities)
-INSERT INTO activities (name, points)
-  SELECT (CASE i % 5 WHEN 0 THEN 'Water the plants' WHEN 1 THEN 'Wash the dishes'
-          WHEN 2 THEN 'Take out the rubbish' WHEN 3 THEN 'Cook dinner' ELSE 'Hoover the stairs' END)
-         || ' ' || i, 1 + (i * 37) % 50 FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $rows - 1)
-INSERT INTO history (uid, taskid, time, pointsGained)
-  SELECT 1 + (i % 5), a.tid,
-         strftime('%Y-%m-%dT%H:%M:%S.000Z', 'now', '-' || (($rows - i) * 31536 / $rows * 1000 - 600) || ' seconds'),
-         a.points
-  FROM n JOIN activities a ON a.tid = 1 + (i * 7919) % $activities
-  ORDER BY i;
-COMMIT;
-SQL
+fill_year_of_data "$db" "$activities" "$rows"
 
 exec 9>"$("$repo/tools/port_lock_path.sh")"
 flock 9

@@ -17,6 +17,8 @@ if [[ ${1:-} == --help ]]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/browser/year_of_data.sh
+source "$here/year_of_data.sh"
 build=$(cd "${SCOREKEEPER_BUILD:-$repo/build}" && pwd)
 before=${BEFORE:-main}
 rows=${ROWS:-20000}
@@ -52,23 +54,10 @@ printf '%s\n' "$password" | "$build/scorekeeper-db" add-user "$db" bench admin >
 for n in alice bob carol dave; do
   printf '%s\n' "$(head -c 24 /dev/urandom | base64)" | "$build/scorekeeper-db" add-user "$db" "$n" member >/dev/null
 done
+fill_year_of_data "$db" "$activities" "$rows"
 sqlite3 "$db" <<SQL
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $activities)
-INSERT INTO activities (name, points)
-  SELECT (CASE i % 5 WHEN 0 THEN 'Water the plants' WHEN 1 THEN 'Wash the dishes'
-          WHEN 2 THEN 'Take out the rubbish' WHEN 3 THEN 'Cook dinner' ELSE 'Hoover the stairs' END)
-         || ' ' || i, 1 + (i * 37) % 50 FROM n;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < $rows - 1)
-INSERT INTO history (uid, taskid, time, pointsGained)
-  SELECT 1 + (i % 5), a.tid,
-         strftime('%Y-%m-%dT%H:%M:%S.000Z', 'now', '-' || (($rows - i) * 31536 / $rows * 1000 - 600) || ' seconds'),
-         a.points
-  FROM n JOIN activities a ON a.tid = 1 + (i * 7919) % $activities
-  ORDER BY i;
 INSERT INTO household_chores (tid, repeat, every, weekdays, assign, assignee, since)
   VALUES (1, 'days', 2, 0, 'anyone', NULL, '2026-01-01'), (2, 'weekdays', 0, 5, 'member', 2, '2026-01-01');
-COMMIT;
 SQL
 
 # The pages: this checkout's, and BEFORE's from git.
