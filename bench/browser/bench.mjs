@@ -19,6 +19,8 @@ import { writeFileSync } from "node:fs";
 
 import { chromium } from "playwright-core";
 
+import { enterName } from "./sign_in.mjs";
+
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const user = process.env.BENCH_USER ?? "bench";
 const password = process.env.BENCH_PASSWORD ?? "";
@@ -96,7 +98,7 @@ async function round(browser, profile) {
     });
   }
   await page.goto(base + "/");
-  await page.locator("#sign-in-name").fill(user);
+  await enterName(page, user);
   await page.locator("#sign-in-password").fill(password);
   const out = {};
   const activities = await page.evaluate(

@@ -18,6 +18,8 @@ import path from "node:path";
 
 import { chromium } from "playwright-core";
 
+import { enterName } from "./sign_in.mjs";
+
 const base = process.env.SCOREKEEPER_URL;
 const user = process.env.BENCH_USER;
 const password = process.env.BENCH_PASSWORD;
@@ -95,11 +97,7 @@ async function round() {
     const cdp = await context.newCDPSession(page);
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
     await page.goto(base + "/");
-    // A page that lists the household's members is signed in by picking the name.
-    const list = page.locator("#sign-in-member");
-    if (await list.count()) await list.waitFor({ state: "visible", timeout: 10_000 });
-    if (await list.count()) await list.selectOption(user);
-    else await page.locator("#sign-in-name").fill(user);
+    await enterName(page, user);
     await page.locator("#sign-in-password").fill(password);
     const activities = await page.evaluate(
       async () => (await (await fetch("/getTasks")).json()).tasks.length,

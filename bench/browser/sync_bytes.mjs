@@ -11,6 +11,8 @@ import { writeFileSync } from "node:fs";
 
 import { chromium } from "playwright-core";
 
+import { enterName } from "./sign_in.mjs";
+
 const base = process.env.SCOREKEEPER_URL ?? "http://127.0.0.1:8080";
 const user = process.env.BENCH_USER ?? "bench";
 const password = process.env.BENCH_PASSWORD ?? "";
@@ -77,7 +79,7 @@ const context = await browser.newContext({ viewport: { width: 1280, height: 900 
 const page = await context.newPage();
 page.setDefaultTimeout(120_000);
 await page.goto(base + "/");
-await page.locator("#sign-in-name").fill(user);
+await enterName(page, user);
 await page.locator("#sign-in-password").fill(password);
 
 const out = {};
