@@ -58,13 +58,20 @@ db_result<connection_lease> pool::open_new(const std::string& path,
 }
 
 void pool::give_back(pooled_connection conn) noexcept {
+  bool others_stay_open = false;
   {
     std::scoped_lock lock(mutex_);
     if (conn.reusable() && idle_count_ < max_idle) {
       idle_[idle_count_++] = std::move(conn);
       return;
     }
+    others_stay_open = idle_count_ == max_idle;
     --open_;
+  }
+  // A surplus connection under load: the idle ones keep the file open, so its close need not try
+  // the checkpoint that would make the connections opening meanwhile wait.
+  if (others_stay_open && conn.handle) {
+    close_without_checkpoint(conn.handle.get());
   }
   // `conn` closes here, after the lock is let go.
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/lock_recorder_vfs.h"
 #include "test_support/pool_tables.h"
 #include "test_support/scratch_db.h"
 #include "test_support/unwritable_file.h"
@@ -74,6 +75,35 @@ TEST(Pool, KeepsTwoIdleAndClosesTheRestAsTheyComeBack) {
   held.clear();
   EXPECT_EQ(p.state().open, 2u);
   EXPECT_EQ(p.state().idle, (std::vector<std::uint64_t>{second, first}));
+}
+
+// Under a write-ahead log, a connection that closes tries to take the file for itself to fold
+// the log in. A surplus connection cannot succeed while the idle ones hold the file, and its try
+// would make every connection opening at that moment find the file busy and sleep.
+TEST(Pool, ASurplusConnectionClosesWithoutTryingToTakeTheFile) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  lay_out(path, schema + "PRAGMA journal_mode = WAL;");
+  test_support::lock_recorder recorder;
+  {
+    pool p(path);
+    std::vector<connection_lease> held;
+    for (int i = 0; i < 3; ++i) {
+      auto lease = p.acquire();
+      ASSERT_TRUE(lease) << lease.error().message;
+      held.push_back(std::move(*lease));
+    }
+    held[0].release();
+    held[1].release();
+    recorder.clear();
+    held[2].release();
+    EXPECT_EQ(p.state().open, 2u);
+    EXPECT_EQ(recorder.exclusive_requests(), 0);
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+  }
+  // The last connection of the pool still folds the log in as it closes, and removes it.
+  EXPECT_GE(recorder.exclusive_requests(), 1);
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 }
 
 TEST(PoolConcurrency, BurstOfConcurrentStatementsLeavesTwoOpen) {

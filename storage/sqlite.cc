@@ -143,6 +143,10 @@ void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept {
   sqlite3_busy_handler(conn, &wait_for_lock, wait);
 }
 
+void close_without_checkpoint(sqlite3* conn) noexcept {
+  (void)sqlite3_db_config(conn, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 db_result<void> checkpoint_log(sqlite3* conn) {
   int log_frames = 0;
   int copied_frames = 0;

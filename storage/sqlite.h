@@ -94,6 +94,13 @@ void set_lock_wait(sqlite3* conn, lock_wait* wait) noexcept;
 // the file is not in WAL mode.
 [[nodiscard]] db_result<void> checkpoint_log(sqlite3* conn);
 
+// Lets `conn` close without first trying to fold the write-ahead log into the file, for a
+// connection that other connections of this process keep open. Such a try cannot succeed while
+// they hold the file, but on the way it takes the lock that keeps new readers out, and a
+// connection opening in that moment finds the file busy and sleeps in its lock wait. The last
+// connection to close still folds the log in and removes it.
+void close_without_checkpoint(sqlite3* conn) noexcept;
+
 // Runs SQL text that may hold several statements and no parameters (pragmas, test fixtures).
 [[nodiscard]] db_result<void> exec_script(sqlite3* conn, std::string_view sql);
 
