@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "storage/file_identity.h"
 #include "storage/sqlite.h"
 #include "storage/statement_cache.h"
 
@@ -25,6 +26,7 @@ struct pooled_connection {
   std::unique_ptr<lock_wait> wait;
   connection_ptr handle;
   statement_cache statements;  // declared after the handle: finalized before it closes
+  file_id file;                // the file it opened (file_identity.h)
   std::uint64_t id = 0;
   bool read_only = false;  // SQLite opened the file for reading only
   bool discard = false;    // close it when it comes back, whatever the room in the pool
@@ -70,7 +72,7 @@ class connection_lease {
   // Readies the held connection for a statement whose lock waits end at `deadline`, unless its
   // file is no longer the one at the path (file_identity.h): then the connection is given back
   // to be closed, never kept, and the lease holds nothing. Whether it still holds the connection.
-  // The one place a connection is checked before it serves.
+  // For a connection passed on from writer to writer; the pool checks the ones it hands out.
   [[nodiscard]] bool ready_unless_moved(std::chrono::steady_clock::time_point deadline) noexcept;
   // Notes a failure of a statement on this connection: after a read-only failure the connection
   // is closed when given back, since it would fail the same way once the file is writable.

@@ -1,5 +1,7 @@
 #include "storage/file_identity.h"
 
+#include <sys/stat.h>
+
 namespace storage {
 
 bool file_has_moved(sqlite3* conn) noexcept {
@@ -8,6 +10,19 @@ bool file_has_moved(sqlite3* conn) noexcept {
     return false;
   }
   return moved != 0;
+}
+
+file_id file_at(const std::string& path) noexcept {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return {};
+  }
+  return file_id{info.st_dev, info.st_ino, true};
+}
+
+file_id file_opened(sqlite3* conn, const std::string& path) noexcept {
+  const file_id at_path = file_at(path);
+  return file_has_moved(conn) ? file_id{} : at_path;
 }
 
 db_error moved_while_writing() {

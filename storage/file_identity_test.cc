@@ -14,6 +14,8 @@ namespace {
 using test_support::lay_out;
 using test_support::scratch_dir;
 
+// Both ways of asking agree: SQLite's, and the identity kept from the open compared with the
+// file at the path now.
 TEST(FileIdentity, TellsWhetherTheFileAtThePathIsStillTheOneTheConnectionOpened) {
   struct test_case {
     const char* name;
@@ -50,8 +52,11 @@ TEST(FileIdentity, TellsWhetherTheFileAtThePathIsStillTheOneTheConnectionOpened)
     auto conn = open_connection(path);
     ASSERT_TRUE(conn) << conn.error().message;
     ASSERT_FALSE(file_has_moved(conn->get()));
+    const file_id opened = file_opened(conn->get(), path);
+    ASSERT_TRUE(opened.exists);
     c.change(dir, path);
     EXPECT_EQ(file_has_moved(conn->get()), c.moved);
+    EXPECT_EQ(file_at(path) != opened, c.moved);
   }
 }
 
@@ -59,6 +64,21 @@ TEST(FileIdentity, AConnectionWithoutAFileHasNotMoved) {
   auto conn = open_connection(":memory:");
   ASSERT_TRUE(conn) << conn.error().message;
   EXPECT_FALSE(file_has_moved(conn->get()));
+}
+
+// A connection opened after the path came to name another file counts as moved from the start.
+TEST(FileIdentity, AFileReplacedAsTheConnectionOpenedIsNoneSoItCountsAsMoved) {
+  scratch_dir dir;
+  const std::string path = dir.file("data.db");
+  lay_out(path, "CREATE TABLE t (v INTEGER)");
+  auto conn = open_connection(path);
+  ASSERT_TRUE(conn) << conn.error().message;
+  lay_out(dir.file("next.db"), "CREATE TABLE t (v INTEGER)");
+  std::filesystem::rename(dir.file("next.db"), path);
+  const file_id opened = file_opened(conn->get(), path);
+  EXPECT_FALSE(opened.exists);
+  EXPECT_NE(opened, file_at(path));
+  EXPECT_FALSE(file_at(dir.file("missing.db")).exists);
 }
 
 TEST(FileIdentity, AWriteIntoAMovedFileFailsAsReadOnly) {

@@ -3,51 +3,54 @@
 #include <memory>
 #include <utility>
 
+#include "storage/file_identity.h"
+
 namespace storage {
 
 pool db;
 
-void pool::set_data_source(std::string path) {
-  std::scoped_lock lock(mutex_);
-  path_ = std::move(path);
-}
+void pool::set_data_source(std::string path) { path_ = std::move(path); }
 
 db_result<connection_lease> pool::acquire(std::chrono::steady_clock::time_point deadline) {
+  // Asked before a connection is taken: the one call to the file system of a pooled statement
+  // happens while the idle connections stay available to other requests.
+  const file_id at_path = file_at(path_);
   for (;;) {
     pooled_connection taken;
-    std::string path;
     {
       std::scoped_lock lock(mutex_);
-      if (idle_count_ == 0) {
-        path = path_;
-      } else {
+      if (idle_count_ != 0) {
         --idle_count_;
         taken = std::move(idle_[idle_count_]);
       }
     }
     if (!taken.handle) {
-      return open_new(path, deadline);
+      return open_new(deadline);
     }
+    const bool moved = taken.file != at_path;
     connection_lease lease(*this, std::move(taken));
-    if (lease.ready_unless_moved(deadline)) {
+    if (!moved) {
+      lease.wait_until(deadline);
       return lease;
     }
-    // Its file was renamed, replaced or deleted while it was idle: closed; try the next.
+    // Its file was renamed, replaced or deleted while it was idle or leased: closed as the lease
+    // ends here; try the next.
+    lease.discard();
   }
 }
 
-db_result<connection_lease> pool::open_new(const std::string& path,
-                                           std::chrono::steady_clock::time_point deadline) {
+db_result<connection_lease> pool::open_new(std::chrono::steady_clock::time_point deadline) {
   // Opening takes file system calls and three pragmas; other threads take and give back
   // connections meanwhile.
   pooled_connection conn;
   conn.wait = std::make_unique<lock_wait>();
   conn.wait->deadline = deadline;
-  auto opened = open_connection(path, conn.wait.get());
+  auto opened = open_connection(path_, conn.wait.get());
   if (!opened) {
     return opened.error();
   }
   conn.handle = std::move(*opened);
+  conn.file = file_opened(conn.handle.get(), path_);
   conn.read_only = opened_read_only(conn.handle.get());
   {
     std::scoped_lock lock(mutex_);

@@ -66,7 +66,8 @@ class pool final : private connection_home {
   ~pool() = default;
 
   // Names the database file, relative to the working directory. Opens nothing and cannot fail;
-  // the first statement opens the first connection. Meant for start-up, before any statement.
+  // the first statement opens the first connection. For start-up only: before any statement of
+  // this pool, which then reads the name without the lock.
   void set_data_source(std::string path);
 
   // Prepares `sql` on a connection held for the call.
@@ -76,8 +77,9 @@ class pool final : private connection_home {
   // result set until it is released. A failure while stepping shows in rows::status().
   [[nodiscard]] db_result<rows> query(std::string_view sql);
 
-  // Takes the newest idle connection, or opens one. A failure to open is the error. Lock waits
-  // of the connection end at `deadline`, or, without one, busy_wait_limit after each begins.
+  // Takes the newest idle connection whose file is still the one at the path, or opens one. A
+  // failure to open is the error. Lock waits of the connection end at `deadline`, or, without
+  // one, busy_wait_limit after each begins.
   [[nodiscard]] db_result<connection_lease> acquire(
       std::chrono::steady_clock::time_point deadline = {});
 
@@ -99,17 +101,18 @@ class pool final : private connection_home {
   [[nodiscard]] snapshot state() const;
 
  private:
-  // Opens a connection to `path` and counts it.
+  // Opens a connection to the path and counts it.
   [[nodiscard]] db_result<connection_lease> open_new(
-      const std::string& path, std::chrono::steady_clock::time_point deadline);
+      std::chrono::steady_clock::time_point deadline);
   // Keeps `conn` idle when there is room and it can serve any statement, else counts it out and
   // closes it (outside the lock). Where every lease of this pool ends.
   void give_back(pooled_connection conn) noexcept override;
 
+  std::string path_;  // set before the first statement, read-only after (set_data_source)
+
   mutable std::mutex mutex_;
   // Guarded by mutex_, which is held only to read or change these, never while a connection
   // opens, closes or runs a statement:
-  std::string path_;
   std::array<pooled_connection, max_idle> idle_;  // [0, idle_count_), newest last
   std::size_t idle_count_ = 0;
   std::size_t open_ = 0;  // idle and leased connections
