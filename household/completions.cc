@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -29,6 +30,13 @@ constexpr std::string_view state_sql =
     "SELECT (SELECT generation FROM household_sync), "
     "coalesce((SELECT max(rowid) FROM history), 0)";
 
+// A statement that only reads, made from its text alone. pool::prepare would lease a connection
+// to prepare it and the query another to run it; this one is prepared (or found in the cache) on
+// the connection its query takes, and a failure to prepare comes back from the query.
+storage::statement reading(std::string_view sql) {
+  return storage::statement(storage::db, std::string(sql), false);
+}
+
 struct sync_state {
   std::int64_t generation = 0;
   std::int64_t last_position = 0;
@@ -43,14 +51,13 @@ bool must_start_again(const completions_query& query, const sync_state& state) {
 // Reads the state alone. Empty once it answered that the household tables are missing; any
 // other failure is raised.
 std::optional<sync_state> read_state(server::request_state& ctx) {
-  auto select = storage::db.prepare(state_sql);
-  if (!select && names_missing_household_table(select.error())) {
+  sync_state state;
+  const auto scanned = reading(state_sql).query_row().scan(state.generation, state.last_position);
+  if (!scanned && names_missing_household_table(scanned.error())) {
     reply_no_tables(ctx);
     return std::nullopt;
   }
-  sync_state state;
-  records::checkErr(
-      records::checkErr(std::move(select)).query_row().scan(state.generation, state.last_position));
+  records::checkErr(scanned);
   return state;
 }
 
@@ -72,11 +79,12 @@ void reply_from_state(server::request_state& ctx, const completions_query& query
   reply_json(ctx, 200, out);
 }
 
-// The rows' statement did not prepare. The state statement tells why. SQLite names the first
-// missing table it meets: history before household_sync in the rows' statement, household_sync
-// first in the state's, so a database that lacks both hears of the household tables, as from
-// every household route. When the state reads, the rows' own failure is raised.
-void reply_prepare_failure(server::request_state& ctx, const storage::db_error& failure) {
+// The rows' query failed: its statement did not prepare, or no connection was to be had. The
+// state statement tells which. SQLite names the first missing table it meets: history before
+// household_sync in the rows' statement, household_sync first in the state's, so a database that
+// lacks both hears of the household tables, as from every household route. When the state reads,
+// the rows' own failure is raised.
+void reply_query_failure(server::request_state& ctx, const storage::db_error& failure) {
   if (read_state(ctx)) {
     records::checkErr(storage::db_result<void>(failure));
   }
@@ -114,15 +122,14 @@ void get_completions(server::request_state& ctx) {
   const completions_query& query = *asked.query;
 
   // max(rowid) and `rowid > ?` walk the rowid b-tree: no scan of the table.
-  auto select = storage::db.prepare(rows_after_sql);
-  if (!select) {
-    reply_prepare_failure(ctx, select.error());
+  auto rows = reading(rows_after_sql).query(query.after);
+  if (!rows) {
+    reply_query_failure(ctx, rows.error());
     return;
   }
-  auto rows = records::checkErr(select->query(query.after));
   completions_page out;
-  if (!read_rows(rows, query, out)) {
-    rows.release();  // the connection goes back before the reply is written
+  if (!read_rows(*rows, query, out)) {
+    rows->release();  // the connection goes back before the reply is written
     reply_changed(ctx, out.generation);
     return;
   }
