@@ -572,6 +572,94 @@ TEST(HouseholdCompletions, SendsThePageBackToTheStartAfterARemovalOrARenumbering
   expect_json(ts::get("/household/completions?after=1&generation=4"), 409, changed + "4\n}");
 }
 
+// The schema the tool ships, but with `history` as another database may have it: `columns` and
+// `rows` in place of the table and its three completions. The household triggers are made on it.
+void lay_out_with_history(const ts::workdir& dir, std::string_view columns, std::string_view rows) {
+  dir.sql(source_file("db_tool/schema.sql"));
+  dir.sql("DROP TABLE history; CREATE TABLE history (" + std::string(columns) + ");" +
+          std::string(rows));
+  dir.sql(source_file("db_tool/household_schema.sql"));
+}
+
+TEST(HouseholdCompletions, ConvertsEachRowAsTheHistoryDoesOrFails) {
+  const std::string plain = "uid INTEGER, taskid INTEGER, time TEXT, pointsGained INTEGER";
+  const std::string two_rows =
+      "INSERT INTO history VALUES (1, 2, '2024-03-01 18:30', 10), (2, 1, 'next week', 5);";
+  struct test_case {
+    const char* name;
+    std::string columns;
+    std::string rows;
+    int status;
+    std::string body;         // for 200; a 500 has none
+    std::string_view report;  // in the failure report of a 500
+  };
+  const test_case cases[] = {
+      {"time declared datetime is rewritten",
+       "uid INTEGER, taskid INTEGER, time DATETIME, pointsGained INTEGER", two_rows, 200,
+       page_json(1, 2,
+                 {completion_json(1, 1, 2, "2024-03-01T18:30:00Z", 10),
+                  completion_json(2, 2, 1, "0001-01-01T00:00:00Z", 5)}),
+       ""},
+      {"time declared text comes back unchanged", plain, two_rows, 200,
+       page_json(1, 2,
+                 {completion_json(1, 1, 2, "2024-03-01 18:30", 10),
+                  completion_json(2, 2, 1, "next week", 5)}),
+       ""},
+      {"text uid in the first row", plain, "INSERT INTO history VALUES ('abc', 1, 't', 1);", 500,
+       "", "cannot store text into an integer field"},
+      {"NULL time in a later row", plain, two_rows + "INSERT INTO history VALUES (3, 3, NULL, 1);",
+       500, "", "cannot store null into a text field"},
+      // The points are worked out as each row is read, and the second row's overflow. Added
+      // after the rows, since an insert works them out too.
+      {"a later row fails while stepping", "uid INTEGER, taskid INTEGER, time TEXT",
+       "INSERT INTO history VALUES (1, 2, '-10'), (2, 1, '-9223372036854775808');"
+       "ALTER TABLE history ADD COLUMN pointsGained INTEGER "
+       "GENERATED ALWAYS AS (abs(CAST(time AS INTEGER))) VIRTUAL;",
+       500, "", "integer overflow"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ts::workdir dir;
+    lay_out_with_history(dir, c.columns, c.rows);
+    ts::service s(dir, household("on"));
+    const ts::reply r = ts::get("/household/completions?after=0");
+    if (c.status == 200) {
+      expect_json(r, 200, c.body);
+      continue;
+    }
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    EXPECT_EQ(r.body, "");
+    EXPECT_TRUE(s.wait_for_err(c.report)) << s.err();
+  }
+}
+
+// SQLite names the first missing table it meets, whichever statement meets it; the reply names
+// the household tables whenever one of them is missing, even when `history` is missing too.
+TEST(HouseholdCompletions, NamesTheMissingTablesWhateverElseIsMissing) {
+  struct test_case {
+    const char* name;
+    bool household_tables;
+    std::string_view drop;
+  };
+  const test_case cases[] = {
+      {"household_sync alone, beside rows of history", true, "DROP TABLE household_sync;"},
+      {"every household table and history too", false, "DROP TABLE history;"},
+  };
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ts::workdir dir;
+    lay_out(dir, c.household_tables);
+    dir.sql(c.drop);
+    ts::service s(dir, household("on"));
+    for (const char* target :
+         {"/household/completions?after=0", "/household/completions?after=1&generation=1",
+          "/household/completions?after=3&generation=1"}) {
+      SCOPED_TRACE(target);
+      expect_json(ts::get(target), 404, no_tables_body);
+    }
+  }
+}
+
 // The specified routes, their redirect and the not-found reply answer byte for byte the same
 // (but for the date) whether the household layer is on or off.
 TEST(HouseholdService, LeavesTheSpecifiedRepliesAsTheyAre) {
