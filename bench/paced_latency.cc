@@ -15,8 +15,9 @@
 // cost in the figures, as a phone that asks on its own clock would see it.
 //
 // The first second is a warm-up and is not counted; then SECONDS (default 5) are measured. What
-// was due in them and is still unanswered when they end is waited for, at most 2 s more. One
-// thread sends and reads through epoll. Prints one "key=value" line per figure: the offered and
+// was due in them and is still unanswered when they end is waited for, at most 2 s more. A thread
+// for each CPU the process may run on, up to four, sends and reads its share of the connections
+// through an epoll set of its own. Prints one "key=value" line per figure: the offered and
 // achieved rates (replies that arrived within the measured seconds, per second), the replies to
 // the requests due within them, those not 2xx, the connection errors, the requests never
 // answered, and the latency percentiles p50, p90, p99, p99.9 and the maximum in microseconds;
@@ -34,6 +35,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -49,6 +51,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -237,15 +240,189 @@ unique_fd connect_loopback() {
 }
 
 // One connection's place in the schedule. `next_seq` is the number of its next request in the
-// run (due at start + next_seq / rate); while `in_flight`, `flight_seq` is the one out.
+// run; while `in_flight`, `flight_seq` is the one out. `index` is its number among all.
 struct connection {
   unique_fd fd;
+  std::size_t index = 0;
   long long next_seq = 0;
   bool in_flight = false;
   long long flight_seq = 0;
   std::int64_t last_reply_at = 0;
   reply_reader reader;
 };
+
+// What every thread shares, fixed before the first send. Request `seq` of the run is due at
+// due(seq); requests [0, first_counted) fall due in the warm-up, [first_counted, end_seq) in the
+// measured seconds, [window_start, window_end).
+struct schedule {
+  std::string request;
+  long long rate = 0;
+  long long stride = 0;  // the number of connections: a connection's requests are this far apart
+  long long first_counted = 0;
+  long long end_seq = 0;
+  std::int64_t start = 0;
+  std::int64_t window_start = 0;
+  std::int64_t window_end = 0;
+  std::int64_t give_up = 0;
+
+  [[nodiscard]] std::int64_t due(long long seq) const { return start + seq * ns_per_s / rate; }
+};
+
+// What one thread saw of its connections.
+struct slice_result {
+  std::vector<std::int64_t> latencies;  // of the replies to requests due in the measured seconds
+  std::vector<std::int64_t> send_lags;  // of those sent with their connection free when due
+  long long arrived_in_window = 0;
+  long long non_2xx = 0;
+  long long errors = 0;
+  long long queued_sends = 0;
+  std::string first_problem;
+  bool broken = false;  // the thread itself failed; its figures are incomplete
+};
+
+// The last stretch before a send is spent polling rather than asleep: a thread woken from sleep
+// runs some microseconds late (tens on a busy virtual machine), and the delay would land in the
+// figures. What is polled for meanwhile is read at once.
+constexpr std::int64_t spin_ns = 30'000;
+
+// Runs the schedule for `conns` on one epoll set until every request due in the measured seconds
+// is answered, or until `give_up`. Never throws.
+void run_slice(const schedule& plan, std::vector<connection>& conns, slice_result& out) noexcept {
+  try {
+    out.latencies.reserve(
+        static_cast<std::size_t>((plan.end_seq - plan.first_counted) / plan.stride) * conns.size());
+    out.send_lags.reserve(out.latencies.capacity());
+    const auto drop = [&](connection& c, std::string problem) {
+      ++out.errors;
+      if (out.first_problem.empty()) {
+        out.first_problem = "connection " + std::to_string(c.index) + ": " + std::move(problem);
+      }
+      c.fd.reset();  // closing it takes it out of the epoll set too
+    };
+    unique_fd poller(::epoll_create1(EPOLL_CLOEXEC));
+    if (!poller.valid()) {
+      out.first_problem = std::string("epoll_create1: ") + std::strerror(errno);
+      out.broken = true;
+      return;
+    }
+    for (std::size_t k = 0; k < conns.size(); ++k) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = k;
+      if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, conns[k].fd.get(), &ev) != 0) {
+        out.first_problem = std::string("epoll_ctl: ") + std::strerror(errno);
+        out.broken = true;
+        return;
+      }
+    }
+
+    std::vector<char> scratch(256 * 1024);
+    std::vector<epoll_event> events(conns.size());
+    for (;;) {
+      const std::int64_t now = now_ns();
+      if (now >= plan.give_up) {
+        return;
+      }
+      std::int64_t wake = plan.give_up;
+      bool pending = false;
+      for (connection& c : conns) {
+        if (!c.fd.valid()) {
+          continue;
+        }
+        if (c.in_flight) {
+          pending = true;
+          continue;
+        }
+        if (c.next_seq >= plan.end_seq) {
+          continue;
+        }
+        pending = true;
+        const std::int64_t when = plan.due(c.next_seq);
+        if (when > now) {
+          wake = std::min(wake, when);
+          continue;
+        }
+        const ssize_t sent =
+            ::send(c.fd.get(), plan.request.data(), plan.request.size(), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(plan.request.size())) {
+          // With nothing else out, the send buffer is empty: anything short of all is a fault.
+          drop(c, std::string("send: ") + (sent < 0 ? std::strerror(errno) : "cut short"));
+          continue;
+        }
+        if (c.next_seq >= plan.first_counted) {
+          if (c.last_reply_at <= when) {
+            out.send_lags.push_back(now - when);
+          } else {
+            ++out.queued_sends;
+          }
+        }
+        c.in_flight = true;
+        c.flight_seq = c.next_seq;
+        c.next_seq += plan.stride;
+      }
+      if (!pending) {
+        return;
+      }
+      // Asleep until shortly before the next send, then polling up to it.
+      const std::int64_t wait = std::max<std::int64_t>(0, wake - now_ns() - spin_ns);
+      const timespec timeout{static_cast<time_t>(wait / ns_per_s),
+                             static_cast<long>(wait % ns_per_s)};
+      const int ready = ::epoll_pwait2(poller.get(), events.data(), static_cast<int>(events.size()),
+                                       &timeout, nullptr);
+      if (ready < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        out.first_problem = std::string("epoll_pwait2: ") + std::strerror(errno);
+        out.broken = true;
+        return;
+      }
+      for (int e = 0; e < ready; ++e) {
+        connection& c = conns[events[static_cast<std::size_t>(e)].data.u64];
+        if (!c.fd.valid()) {
+          continue;  // dropped earlier in this batch
+        }
+        // One read a wake-up: the set is level-triggered, so what is left wakes the loop again.
+        const ssize_t got = ::recv(c.fd.get(), scratch.data(), scratch.size(), 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          continue;
+        }
+        if (got <= 0) {
+          drop(c, got == 0 ? "closed by the service" : std::strerror(errno));
+          continue;
+        }
+        const std::int64_t arrived = now_ns();
+        if (!c.in_flight) {
+          drop(c, "bytes with no request out");
+          continue;
+        }
+        const reply_reader::outcome result =
+            c.reader.feed(std::string_view(scratch.data(), static_cast<std::size_t>(got)));
+        if (result == reply_reader::outcome::malformed) {
+          drop(c, c.reader.problem());
+          continue;
+        }
+        if (result == reply_reader::outcome::partial) {
+          continue;
+        }
+        c.in_flight = false;
+        c.last_reply_at = arrived;
+        if (arrived >= plan.window_start && arrived < plan.window_end) {
+          ++out.arrived_in_window;
+        }
+        if (c.flight_seq >= plan.first_counted) {
+          out.latencies.push_back(arrived - plan.due(c.flight_seq));
+          if (c.reader.status() < 200 || c.reader.status() > 299) {
+            ++out.non_2xx;
+          }
+        }
+      }
+    }
+  } catch (...) {
+    out.first_problem = "the thread ran out of memory";
+    out.broken = true;
+  }
+}
 
 // The value at or below which the fraction `p` of the sorted values lie (nearest rank).
 double percentile_us(const std::vector<std::int64_t>& sorted, double p) {
@@ -255,6 +432,18 @@ double percentile_us(const std::vector<std::int64_t>& sorted, double p) {
   auto rank = static_cast<std::size_t>(p * static_cast<double>(sorted.size()) + 0.999999);
   rank = std::clamp<std::size_t>(rank, 1, sorted.size());
   return static_cast<double>(sorted[rank - 1]) / 1000.0;
+}
+
+// One thread for each CPU the process may run on, up to four: enough for the rates a household
+// could send, while a client pinned to one CPU keeps one thread.
+std::size_t thread_count(std::size_t connections) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t cpus = 1;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    cpus = static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  return std::clamp<std::size_t>(std::min(cpus, connections), 1, 4);
 }
 
 int usage() {
@@ -277,8 +466,8 @@ int main(int argc, char** argv) {
     return usage();
   }
 
-  // Without this the kernel may wake the thread up to 50 us after a send falls due, and that
-  // delay would count in every latency.
+  // Without this the kernel may wake a thread up to 50 us after a send falls due, and that delay
+  // would count in every latency. Threads made after this inherit it.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 &&
@@ -287,184 +476,82 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  unique_fd poller(::epoll_create1(EPOLL_CLOEXEC));
-  if (!poller.valid()) {
-    std::fprintf(stderr, "paced_latency: epoll_create1: %s\n", std::strerror(errno));
-    return 1;
-  }
-  std::vector<connection> conns(static_cast<std::size_t>(connection_count));
-  for (std::size_t i = 0; i < conns.size(); ++i) {
-    conns[i].fd = connect_loopback();
-    if (!conns[i].fd.valid()) {
-      std::fprintf(stderr, "paced_latency: connection %zu to 127.0.0.1:8080 failed: %s\n", i,
+  // Connection i goes to thread i % threads, so each thread's sends stay evenly spaced too.
+  const std::size_t threads = thread_count(static_cast<std::size_t>(connection_count));
+  std::vector<std::vector<connection>> slices(threads);
+  for (long long i = 0; i < connection_count; ++i) {
+    connection c;
+    c.fd = connect_loopback();
+    if (!c.fd.valid()) {
+      std::fprintf(stderr, "paced_latency: connection %lld to 127.0.0.1:8080 failed: %s\n", i,
                    std::strerror(errno));
       return 1;
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = i;
-    if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, conns[i].fd.get(), &ev) != 0) {
-      std::fprintf(stderr, "paced_latency: epoll_ctl: %s\n", std::strerror(errno));
-      return 1;
-    }
-    conns[i].next_seq = static_cast<long long>(i);
+    c.index = static_cast<std::size_t>(i);
+    c.next_seq = i;
+    slices[static_cast<std::size_t>(i) % threads].push_back(std::move(c));
   }
 
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
-  // Requests [0, rate) fall due within the warm-up, [rate, end_seq) within the measured seconds.
-  const long long first_counted = rate;
-  const long long end_seq = rate * (1 + seconds);
-  const std::int64_t start = now_ns() + ns_per_s / 100;  // the first sends not yet late
-  const auto due = [&](long long seq) { return start + seq * ns_per_s / rate; };
-  const std::int64_t window_start = start + warm_up_ns;
-  const std::int64_t window_end = window_start + seconds * ns_per_s;
-  const std::int64_t give_up = window_end + drain_ns;
+  schedule plan;
+  plan.request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+  plan.rate = rate;
+  plan.stride = connection_count;
+  plan.first_counted = rate;
+  plan.end_seq = rate * (1 + seconds);
+  plan.start = now_ns() + ns_per_s / 50;  // time to start the threads before the first is due
+  plan.window_start = plan.start + warm_up_ns;
+  plan.window_end = plan.window_start + seconds * ns_per_s;
+  plan.give_up = plan.window_end + drain_ns;
 
-  std::vector<std::int64_t> latencies;
-  std::vector<std::int64_t> send_lags;
-  latencies.reserve(static_cast<std::size_t>(rate * seconds));
-  send_lags.reserve(static_cast<std::size_t>(rate * seconds));
-  long long arrived_in_window = 0;
-  long long non_2xx = 0;
-  long long errors = 0;
-  long long queued_sends = 0;
-  std::string first_problem;
-  const auto drop = [&](connection& c, std::string problem) {
-    ++errors;
-    if (first_problem.empty()) {
-      first_problem = std::move(problem);
+  std::vector<slice_result> results(threads);
+  {
+    std::vector<std::jthread> running;
+    for (std::size_t t = 0; t < threads; ++t) {
+      running.emplace_back(
+          [&plan, &slices, &results, t] { run_slice(plan, slices[t], results[t]); });
     }
-    c.fd.reset();  // closing it takes it out of the epoll set too
-  };
+  }  // every thread joined here
 
-  std::vector<char> scratch(256 * 1024);
-  std::vector<epoll_event> events(conns.size());
-  for (;;) {
-    std::int64_t now = now_ns();
-    if (now >= give_up) {
-      break;
-    }
-    std::int64_t wake = give_up;
-    bool pending = false;
-    for (std::size_t i = 0; i < conns.size(); ++i) {
-      connection& c = conns[i];
-      if (!c.fd.valid()) {
-        continue;
-      }
-      if (c.in_flight) {
-        pending = true;
-        continue;
-      }
-      if (c.next_seq >= end_seq) {
-        continue;
-      }
-      pending = true;
-      const std::int64_t when = due(c.next_seq);
-      if (when > now) {
-        wake = std::min(wake, when);
-        continue;
-      }
-      const ssize_t sent = ::send(c.fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
-      if (sent != static_cast<ssize_t>(request.size())) {
-        // With nothing else out, the send buffer is empty: anything short of all is a fault.
-        drop(c, "connection " + std::to_string(i) +
-                    ": send: " + (sent < 0 ? std::strerror(errno) : "cut short"));
-        continue;
-      }
-      if (c.next_seq >= first_counted) {
-        if (c.last_reply_at <= when) {
-          send_lags.push_back(now - when);
-        } else {
-          ++queued_sends;
-        }
-      }
-      c.in_flight = true;
-      c.flight_seq = c.next_seq;
-      c.next_seq += connection_count;
-    }
-    if (!pending) {
-      break;
-    }
-    const std::int64_t wait = std::max<std::int64_t>(0, wake - now_ns());
-    const timespec timeout{static_cast<time_t>(wait / ns_per_s),
-                           static_cast<long>(wait % ns_per_s)};
-    const int ready = ::epoll_pwait2(poller.get(), events.data(), static_cast<int>(events.size()),
-                                     &timeout, nullptr);
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      std::fprintf(stderr, "paced_latency: epoll_pwait2: %s\n", std::strerror(errno));
+  slice_result all;
+  for (slice_result& r : results) {
+    all.latencies.insert(all.latencies.end(), r.latencies.begin(), r.latencies.end());
+    all.send_lags.insert(all.send_lags.end(), r.send_lags.begin(), r.send_lags.end());
+    all.arrived_in_window += r.arrived_in_window;
+    all.non_2xx += r.non_2xx;
+    all.errors += r.errors;
+    all.queued_sends += r.queued_sends;
+    if (r.broken) {
+      std::fprintf(stderr, "paced_latency: %s\n", r.first_problem.c_str());
       return 1;
     }
-    for (int e = 0; e < ready; ++e) {
-      const std::size_t i = events[static_cast<std::size_t>(e)].data.u64;
-      connection& c = conns[i];
-      if (!c.fd.valid()) {
-        continue;  // dropped earlier in this batch
-      }
-      // One read a wake-up: the set is level-triggered, so what is left wakes the loop again.
-      const ssize_t got = ::recv(c.fd.get(), scratch.data(), scratch.size(), 0);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        continue;
-      }
-      if (got <= 0) {
-        drop(c, "connection " + std::to_string(i) + ": " +
-                    (got == 0 ? "closed by the service" : std::strerror(errno)));
-        continue;
-      }
-      const std::int64_t arrived = now_ns();
-      if (!c.in_flight) {
-        drop(c, "connection " + std::to_string(i) + ": bytes with no request out");
-        continue;
-      }
-      const reply_reader::outcome result =
-          c.reader.feed(std::string_view(scratch.data(), static_cast<std::size_t>(got)));
-      if (result == reply_reader::outcome::malformed) {
-        drop(c, "connection " + std::to_string(i) + ": " + c.reader.problem());
-        continue;
-      }
-      if (result == reply_reader::outcome::partial) {
-        continue;
-      }
-      c.in_flight = false;
-      c.last_reply_at = arrived;
-      if (arrived >= window_start && arrived < window_end) {
-        ++arrived_in_window;
-      }
-      if (c.flight_seq >= first_counted) {
-        latencies.push_back(arrived - due(c.flight_seq));
-        if (c.reader.status() < 200 || c.reader.status() > 299) {
-          ++non_2xx;
-        }
-      }
+    if (all.first_problem.empty()) {
+      all.first_problem = r.first_problem;
     }
   }
+  std::sort(all.latencies.begin(), all.latencies.end());
+  std::sort(all.send_lags.begin(), all.send_lags.end());
+  const long long replies = static_cast<long long>(all.latencies.size());
+  const long long unanswered = plan.end_seq - plan.first_counted - replies;
+  const double achieved = static_cast<double>(all.arrived_in_window) / static_cast<double>(seconds);
 
-  std::sort(latencies.begin(), latencies.end());
-  std::sort(send_lags.begin(), send_lags.end());
-  const long long due_in_window = end_seq - first_counted;
-  const long long replies = static_cast<long long>(latencies.size());
-  const long long unanswered = due_in_window - replies;
-  const double achieved = static_cast<double>(arrived_in_window) / static_cast<double>(seconds);
-
-  std::printf("path=%s\nconnections=%lld\nseconds=%lld\n", path.c_str(), connection_count, seconds);
+  std::printf("path=%s\nconnections=%lld\nthreads=%zu\nseconds=%lld\n", path.c_str(),
+              connection_count, threads, seconds);
   std::printf("offered_rate=%lld\nachieved_rate=%.1f\n", rate, achieved);
-  std::printf("replies=%lld\nnon2xx=%lld\nerrors=%lld\nunanswered=%lld\n", replies, non_2xx, errors,
-              unanswered);
+  std::printf("replies=%lld\nnon2xx=%lld\nerrors=%lld\nunanswered=%lld\n", replies, all.non_2xx,
+              all.errors, unanswered);
   std::printf("p50_us=%.1f\np90_us=%.1f\np99_us=%.1f\np99_9_us=%.1f\nmax_us=%.1f\n",
-              percentile_us(latencies, 0.50), percentile_us(latencies, 0.90),
-              percentile_us(latencies, 0.99), percentile_us(latencies, 0.999),
-              percentile_us(latencies, 1.0));
+              percentile_us(all.latencies, 0.50), percentile_us(all.latencies, 0.90),
+              percentile_us(all.latencies, 0.99), percentile_us(all.latencies, 0.999),
+              percentile_us(all.latencies, 1.0));
   std::printf("send_lag_p50_us=%.1f\nsend_lag_p99_us=%.1f\nsend_lag_max_us=%.1f\n",
-              percentile_us(send_lags, 0.50), percentile_us(send_lags, 0.99),
-              percentile_us(send_lags, 1.0));
-  std::printf("queued_sends=%lld\n", queued_sends);
+              percentile_us(all.send_lags, 0.50), percentile_us(all.send_lags, 0.99),
+              percentile_us(all.send_lags, 1.0));
+  std::printf("queued_sends=%lld\n", all.queued_sends);
 
   int status = 0;
-  if (errors > 0) {
-    std::fprintf(stderr, "paced_latency: %lld connection errors; the first: %s\n", errors,
-                 first_problem.c_str());
+  if (all.errors > 0) {
+    std::fprintf(stderr, "paced_latency: %lld connection errors; the first: %s\n", all.errors,
+                 all.first_problem.c_str());
     status = 1;
   }
   if (achieved < 0.95 * static_cast<double>(rate)) {
