@@ -19,16 +19,24 @@
 # with a rollback journal, each against the insert loop on a file in the same journal mode: replies
 # per second, replies answered 304 (writes that did not happen), other failures, p50/p99/max.
 #
+# The paced run (bench/paced_latency.cc), after the load rounds, on a service started afresh from
+# the fixture: household-new and GET /getTasks at each of PACED_RATES requests per second over
+# CONNECTIONS connections (an open loop: requests go out on a fixed schedule, whatever the replies
+# do), DURATION seconds each after a 1 s warm-up, and their latency counted from when each request
+# was due: p50, p99, p99.9 and max below the ceiling, where wrk's closed loop shows only the
+# latency of a saturated service. A rate the service did not keep up with is marked so.
+#
 # The household-new workload asks GET /household/completions for what came after the position
 # before the newest row (one completion), as a page's tick does; beside getHistory, which sends
 # every row. HISTORY_ROWS=20000 is a year of a household's completions.
 #
 # Variables: DURATION (s per run, 5), ROUNDS (3), CONNECTIONS (64), IDLE (2000 idle connections),
 # HISTORY_ROWS (1000),
-# WRITERS (64), WRITERS_DURATION (20), BUILD_DIR (build-bench), JOBS (build jobs, 4), KEEP=1 keeps
-# the temporary folder (logs, configs) and prints its name. WORKLOADS names the workloads to run
-# (all by default, e.g. WORKLOADS="page app.js"), and PARTS the parts ("load insert writers idle"
-# by default), so that one comparison can be repeated alone.
+# WRITERS (64), WRITERS_DURATION (20), PACED_RATES ("5000 20000 40000"), BUILD_DIR (build-bench),
+# JOBS (build jobs, 4), KEEP=1 keeps the temporary folder (logs, configs) and prints its name.
+# WORKLOADS names the workloads to run (all by default, e.g. WORKLOADS="page app.js"), and PARTS
+# the parts ("load paced insert writers idle" by default), so that one comparison can be repeated
+# alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -40,10 +48,11 @@ IDLE=${IDLE:-2000}
 WRITERS=${WRITERS:-64}
 WRITERS_DURATION=${WRITERS_DURATION:-20}
 HISTORY_ROWS=${HISTORY_ROWS:-1000}
+PACED_RATES=${PACED_RATES:-5000 20000 40000}
 BUILD_DIR=${BUILD_DIR:-build-bench}
 JOBS=${JOBS:-4}
 KEEP=${KEEP:-0}
-PARTS=${PARTS:-load insert writers idle}
+PARTS=${PARTS:-load paced insert writers idle}
 has_part() { [[ " $PARTS " == *" $1 "* ]]; }
 # The idle run holds IDLE sockets open on both ends; raise the soft limit, never lower it.
 if (($(ulimit -n) < IDLE + 1024)); then
@@ -53,7 +62,7 @@ fi
 tools/setup.sh --test
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" \
-  --target scorekeeper scorekeeper-db insert_loop_bench idle_connections >/dev/null
+  --target scorekeeper scorekeeper-db insert_loop_bench idle_connections paced_latency >/dev/null
 bin=$src/$BUILD_DIR/scorekeeper
 
 work=$(mktemp -d /tmp/scorekeeper-bench.XXXXXX)
@@ -296,6 +305,25 @@ for round in $(seq 1 "$ROUNDS"); do
   stop_server
 done
 
+# ---- Paced: latency at fixed offered rates --------------------------------------------------
+paced_results=$work/paced.txt
+: >"$paced_results"
+if has_part paced; then
+  start_service
+  for rate in $PACED_RATES; do
+    for w in "household-new|$household_new" "getTasks|/getTasks"; do
+      IFS='|' read -r name path <<<"$w"
+      echo "paced: $name at $rate/s" >&2
+      kept_up=yes
+      out=$("${pin_client[@]}" "$src/$BUILD_DIR/bench/paced_latency" "$path" "$rate" \
+        "$CONNECTIONS" "$DURATION" 2>"$work/paced.err") || kept_up=no
+      cat "$work/paced.err" >&2
+      echo "$name $kept_up $(tr '\n' ' ' <<<"$out")" >>"$paced_results"
+    done
+  done
+  stop_server
+fi
+
 # ---- Insert loop: the ceiling of POST /completeTask --------------------------------------------
 cp "$db" "$work/insert-loop.db"
 has_part insert && insert_rate=$("${pin_server[@]}" "$src/$BUILD_DIR/bench/insert_loop_bench" \
@@ -385,6 +413,23 @@ echo "history rows added by POST /completeTask over all rounds: $history_rows_ad
   "(wrk counts only the replies that arrived before it stopped)"
 echo "reference replies: nginx fixed bodies of the service's lengths:" \
   "$(for k in "${reference_names[@]}"; do printf '%s=%s ' "$k" "${lengths[$k]:-}"; done)"
+if has_part paced; then
+  echo
+  echo "paced: $CONNECTIONS connections at fixed offered rates, ${DURATION}s each after a 1 s warm-up;" \
+    "latency from when each request was due"
+  awk '
+function kv(s, key,   a, n, i, p) {
+  n = split(s, a, " ")
+  for (i = 1; i <= n; i++) { split(a[i], p, "="); if (p[1] == key) return p[2] }
+  return 0
+}
+BEGIN {
+  printf "%-13s %8s %9s %9s %9s %9s %9s %6s %7s %s\n", "workload", "offered", "achieved", "p50 ms", "p99 ms", "p99.9 ms", "max ms", "errors", "non2xx", "kept up"
+}
+{
+  printf "%-13s %8d %9.0f %9.3f %9.3f %9.3f %9.3f %6d %7d %s\n", $1, kv($0, "offered_rate"), kv($0, "achieved_rate"), kv($0, "p50_us") / 1000, kv($0, "p99_us") / 1000, kv($0, "p99_9_us") / 1000, kv($0, "max_us") / 1000, kv($0, "errors"), kv($0, "non2xx"), $2
+}' "$paced_results"
+fi
 echo
 echo "writers: $WRITERS connections on POST /completeTask for ${WRITERS_DURATION}s; insert loop:" \
   "prepare, bind, step, finalize per insert on a copy of the file in the same journal mode"
