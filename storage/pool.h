@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/adaptive_mutex.h"
 #include "storage/connection_lease.h"
 #include "storage/results.h"
 #include "storage/sqlite.h"
@@ -110,7 +111,7 @@ class pool final : private connection_home {
 
   std::string path_;  // set before the first statement, read-only after (set_data_source)
 
-  mutable std::mutex mutex_;
+  mutable base::adaptive_mutex mutex_;
   // Guarded by mutex_, which is held only to read or change these, never while a connection
   // opens, closes or runs a statement:
   std::array<pooled_connection, max_idle> idle_;  // [0, idle_count_), newest last
