@@ -14,11 +14,12 @@ namespace api {
 // GET /getTasks. A row that does not convert ends the list there with 404 and the rows before
 // it; a failure while stepping is raised, so a list cut short never passes for the whole table.
 void getTasks(server::request_state& ctx) {
-  auto rows = records::checkErr(storage::db.query("SELECT * FROM activities"));
   std::vector<records::task> list;
   // Room for a usual table at once: growing from one row would allocate six times, and leave
-  // the smaller blocks in this thread's allocator cache while the connection waits.
+  // the smaller blocks in this thread's allocator cache while the connection waits. Made before
+  // the query, so that the connection is not held while the allocator finds the room.
   list.reserve(64);
+  auto rows = records::checkErr(storage::db.query("SELECT * FROM activities"));
   while (rows.next()) {
     records::task row;
     if (!rows.scan(row.TID, row.Name, row.Points)) {

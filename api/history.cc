@@ -58,10 +58,11 @@ void completeTask(server::request_state& ctx) {
 // at a time, so that many large replies waiting for clients that do not read cannot take all the
 // memory (server/memory_budgets.h).
 void getHistory(server::request_state& ctx) {
-  auto rows = records::checkErr(storage::db.query("SELECT * FROM history"));
   std::vector<records::historyData> list;
+  // Taken before the query, so that the connection is not held meanwhile.
   std::size_t ahead = last_list_bytes.load(std::memory_order_relaxed);  // taken, not yet used
   ctx.reply.take_memory(ahead);
+  auto rows = records::checkErr(storage::db.query("SELECT * FROM history"));
   std::size_t untaken = 0;  // bytes of the rows read since the last take
   std::size_t total = 0;
   const auto take = [&] {

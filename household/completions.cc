@@ -121,13 +121,16 @@ void get_completions(server::request_state& ctx) {
   }
   const completions_query& query = *asked.query;
 
+  // Room for what a page's poll usually finds, made before the query, so that the connection
+  // is not held while the allocator finds it.
+  completions_page out;
+  out.completions.reserve(8);
   // max(rowid) and `rowid > ?` walk the rowid b-tree: no scan of the table.
   auto rows = reading(rows_after_sql).query(query.after);
   if (!rows) {
     reply_query_failure(ctx, rows.error());
     return;
   }
-  completions_page out;
   if (!read_rows(*rows, query, out)) {
     rows->release();  // the connection goes back before the reply is written
     reply_changed(ctx, out.generation);
