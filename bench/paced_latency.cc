@@ -55,6 +55,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace {
@@ -80,36 +81,6 @@ long long parse_count(std::string_view text) {
     return -1;
   }
   return value;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 // Finds where one reply ends in the bytes of a connection, one reply at a time: the head up to
@@ -185,13 +156,13 @@ class reply_reader {
         return false;
       }
       const std::string_view name = line.substr(0, colon);
-      const std::string_view value = trim(line.substr(colon + 1));
-      if (equals_ignoring_case(name, "Transfer-Encoding")) {
+      const std::string_view value = base::trim_blanks(line.substr(colon + 1));
+      if (base::equal_ignoring_ascii_case(name, "Transfer-Encoding")) {
         fail("a reply sent with Transfer-Encoding: " + std::string(value) +
              " (only replies with a Content-Length are read)");
         return false;
       }
-      if (equals_ignoring_case(name, "Content-Length")) {
+      if (base::equal_ignoring_ascii_case(name, "Content-Length")) {
         const long long given = parse_count(value);
         if (given < 0 || (length >= 0 && given != length)) {
           fail("a Content-Length that is not one number: " + std::string(value));
