@@ -20,9 +20,8 @@ file_id file_at(const std::string& path) noexcept {
   return file_id{info.st_dev, info.st_ino, true};
 }
 
-file_id file_opened(sqlite3* conn, const std::string& path) noexcept {
-  const file_id at_path = file_at(path);
-  return file_has_moved(conn) ? file_id{} : at_path;
+file_id file_opened(sqlite3* conn, const file_id& before_open) noexcept {
+  return file_has_moved(conn) ? file_id{} : before_open;
 }
 
 db_error moved_while_writing() {

@@ -42,10 +42,12 @@ struct file_id {
 // call.
 [[nodiscard]] file_id file_at(const std::string& path) noexcept;
 
-// The file `conn` has open, just opened from `path`: the file at the path when SQLite confirms
-// it is the one the connection holds; none when the path names another file by now, so that the
-// connection counts as moved the first time it is compared.
-[[nodiscard]] file_id file_opened(sqlite3* conn, const std::string& path) noexcept;
+// The file `conn` has open, just opened from a path that named `before_open` when it was asked
+// before the open: that file when SQLite confirms the connection's file is still the one at the
+// path; none when the path names another file by now. Either way a connection never passes for
+// one whose file did not move when it did: had the path changed between the asking and the open,
+// the connection counts as moved the first time it is compared, and is closed once for nothing.
+[[nodiscard]] file_id file_opened(sqlite3* conn, const file_id& before_open) noexcept;
 
 // The failure of a write that committed into a file that moved while it ran: SQLITE_READONLY,
 // since the file at the path was not written.

@@ -49,10 +49,11 @@ TEST(FileIdentity, TellsWhetherTheFileAtThePathIsStillTheOneTheConnectionOpened)
     scratch_dir dir;
     const std::string path = dir.file("data.db");
     lay_out(path, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1);");
+    const file_id before_open = file_at(path);
     auto conn = open_connection(path);
     ASSERT_TRUE(conn) << conn.error().message;
     ASSERT_FALSE(file_has_moved(conn->get()));
-    const file_id opened = file_opened(conn->get(), path);
+    const file_id opened = file_opened(conn->get(), before_open);
     ASSERT_TRUE(opened.exists);
     c.change(dir, path);
     EXPECT_EQ(file_has_moved(conn->get()), c.moved);
@@ -71,11 +72,12 @@ TEST(FileIdentity, AFileReplacedAsTheConnectionOpenedIsNoneSoItCountsAsMoved) {
   scratch_dir dir;
   const std::string path = dir.file("data.db");
   lay_out(path, "CREATE TABLE t (v INTEGER)");
+  const file_id before_open = file_at(path);
   auto conn = open_connection(path);
   ASSERT_TRUE(conn) << conn.error().message;
   lay_out(dir.file("next.db"), "CREATE TABLE t (v INTEGER)");
   std::filesystem::rename(dir.file("next.db"), path);
-  const file_id opened = file_opened(conn->get(), path);
+  const file_id opened = file_opened(conn->get(), before_open);
   EXPECT_FALSE(opened.exists);
   EXPECT_NE(opened, file_at(path));
   EXPECT_FALSE(file_at(dir.file("missing.db")).exists);

@@ -1,6 +1,7 @@
 #include "storage/pool.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "storage/file_identity.h"
@@ -13,7 +14,8 @@ void pool::set_data_source(std::string path) { path_ = std::move(path); }
 
 db_result<connection_lease> pool::acquire(std::chrono::steady_clock::time_point deadline) {
   // Asked before a connection is taken: the one call to the file system of a pooled statement
-  // happens while the idle connections stay available to other requests.
+  // happens while the idle connections stay available to other requests. A connection opened
+  // here keeps it as the file it opened, once SQLite confirms it.
   const file_id at_path = file_at(path_);
   for (;;) {
     pooled_connection taken;
@@ -25,7 +27,7 @@ db_result<connection_lease> pool::acquire(std::chrono::steady_clock::time_point 
       }
     }
     if (!taken.handle) {
-      return open_new(deadline);
+      return open_new(deadline, at_path);
     }
     const bool moved = taken.file != at_path;
     connection_lease lease(*this, std::move(taken));
@@ -39,7 +41,8 @@ db_result<connection_lease> pool::acquire(std::chrono::steady_clock::time_point 
   }
 }
 
-db_result<connection_lease> pool::open_new(std::chrono::steady_clock::time_point deadline) {
+db_result<connection_lease> pool::open_new(std::chrono::steady_clock::time_point deadline,
+                                           const file_id& at_path) {
   // Opening takes file system calls and three pragmas; other threads take and give back
   // connections meanwhile.
   pooled_connection conn;
@@ -50,7 +53,7 @@ db_result<connection_lease> pool::open_new(std::chrono::steady_clock::time_point
     return opened.error();
   }
   conn.handle = std::move(*opened);
-  conn.file = file_opened(conn.handle.get(), path_);
+  conn.file = file_opened(conn.handle.get(), at_path);
   conn.read_only = opened_read_only(conn.handle.get());
   {
     std::scoped_lock lock(mutex_);

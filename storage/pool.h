@@ -32,7 +32,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,9 +101,9 @@ class pool final : private connection_home {
   [[nodiscard]] snapshot state() const;
 
  private:
-  // Opens a connection to the path and counts it.
-  [[nodiscard]] db_result<connection_lease> open_new(
-      std::chrono::steady_clock::time_point deadline);
+  // Opens a connection to the path, which named `at_path` just before, and counts it.
+  [[nodiscard]] db_result<connection_lease> open_new(std::chrono::steady_clock::time_point deadline,
+                                                     const file_id& at_path);
   // Keeps `conn` idle when there is room and it can serve any statement, else counts it out and
   // closes it (outside the lock). Where every lease of this pool ends.
   void give_back(pooled_connection conn) noexcept override;
